@@ -1,0 +1,62 @@
+// Wire constants of the module protocol: framing bytes, request and reply codes,
+// time-outs and attempt counts. Both Kestro and the module simulator use them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestro {
+
+// Framing.
+constexpr uint8_t kFrameFlag = 0x7E;
+constexpr uint8_t kFrameEscape = 0x7D;
+constexpr uint8_t kEscapeXor = 0x20;
+constexpr size_t kPacketPayloadMax = 127;                     // payload bytes of a packet area
+constexpr size_t kPacketAreaSize = 1 + kPacketPayloadMax;     // length byte + payload
+constexpr size_t kMaxFrameBytes = 1 + 2 * (1 + kPacketPayloadMax + 2);  // flag + stuffed rest
+
+// Exchange.
+constexpr unsigned kReplyByteTimeoutMs = 2500;  // wait for each byte of a reply
+constexpr int kExchangeAttempts = 3;            // sends per exchange, the first included
+constexpr int kTransmitDrainTimeoutMs = 2500;   // bound on the wait for the transmit queue
+
+// Serial channel.
+constexpr int kPortQueueSize = 2000;
+constexpr int kDefaultBaud = 19200;
+
+// A request code: one or two leading payload bytes.
+struct RequestCode {
+  uint8_t bytes[2];
+  uint8_t size;
+};
+
+inline constexpr RequestCode CMD_GET_VERSION{{0x2E, 0x00}, 1};
+inline constexpr RequestCode CMD_CONNECT{{0xFF, 0x00}, 2};
+inline constexpr RequestCode CMD_DISCONNECT{{0xFF, 0x01}, 2};
+inline constexpr RequestCode CMD_WRITE_BLOCK{{0xFF, 0x34}, 2};
+inline constexpr RequestCode CMD_READ_BLOCK{{0x7F, 0x35}, 2};
+inline constexpr RequestCode CMD_START_FLASH{{0x7F, 0x02}, 2};
+
+// Payload lengths of the fixed-size requests.
+constexpr uint8_t kConnectLength = 11;
+constexpr uint8_t kReadBlockLength = 6;
+constexpr uint8_t kWriteBlockHeader = 5;  // code, sub-code, 24-bit address
+constexpr uint8_t kReadReplyHeader = 5;   // code, format, three bytes not examined
+
+// Reply codes (payload byte 0 of a reply).
+constexpr uint8_t RSP_VERSION = 0x0E;
+constexpr uint8_t RSP_ACK = 0x1D;
+constexpr uint8_t RSP_BUSY = 0x1E;
+constexpr uint8_t RSP_FLASH_ERROR = 0x1F;
+constexpr uint8_t RSP_DATA = 0x7F;
+
+constexpr uint8_t kVersionReplyLength = 11;
+constexpr uint8_t kFormatPlain = 0x32;      // "2": read-back data is plain
+constexpr uint8_t kFormatEnciphered = 0x34; // "4": read-back data is enciphered
+constexpr uint8_t kFlashResultTag = 0x02;   // RSP_DATA byte 1 of a flash result
+
+// USB identity of the module's virtual serial port.
+constexpr uint16_t kModuleUsbVendorId = 0x04D8;
+constexpr uint16_t kModuleUsbProductId = 0xFFB0;
+
+}  // namespace kestro

@@ -49,7 +49,8 @@ template <typename BlockFn>
 bool ForEachBlock(uint8_t* words, uint8_t wordCount, BlockFn fn) {
   const unsigned blocks = wordCount / 2u;
   if (blocks == 0) return false;
-  for (unsigned b = 0; b < blocks; ++b) fn(words + 8 * b);
+  for (unsigned b = 0; b < blocks; ++b)
+    fn(words + 8 * b);
   return true;
 }
 

@@ -1,0 +1,87 @@
+// Our serial-communications control: the properties of a classic serial port
+// control (port, settings text, open state, queue counts, input and output) as
+// methods, on QSerialPort.
+#pragma once
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+class QEventLoop;
+
+namespace kestro {
+
+class CMSComm : public QObject {
+ public:
+  CMSComm();
+  ~CMSComm() override;
+  CMSComm(const CMSComm&) = delete;
+  CMSComm& operator=(const CMSComm&) = delete;
+
+  // The port: a device path such as /dev/ttyACM0.
+  void SetCommPort(const QString& port) { portName_ = port; }
+  QString CommPort() const { return portName_; }
+
+  // Line settings "baud,parity,data bits,stop bits", e.g. "19200,N,8,1".
+  void SetSettings(const QString& settings) { settings_ = settings; }
+  QString Settings() const { return settings_; }
+  // The baud of a settings text: the leading decimal digits before the first
+  // comma, 0 when there are none.
+  static int BaudOfSettings(const QString& settings);
+
+  void SetInBufferSize(int size) { inBufferSize_ = size; }
+  void SetOutBufferSize(int size) { outBufferSize_ = size; }
+  void SetHandshaking(int mode) { handshaking_ = mode; }
+  void SetDTREnable(bool on) { dtr_ = on; }
+  void SetRTSEnable(bool on) { rts_ = on; }
+  void SetBreak(bool on) { break_ = on; }
+
+  // True while the port is open. A port that has vanished (the device was
+  // unplugged) is closed here and reads as closed.
+  bool PortOpen();
+  // Opens or closes the port. Returns false when the port could not be opened
+  // with the current settings.
+  bool SetPortOpen(bool open);
+
+  // Bytes received and not yet read; SetInBufferCount(0) discards them.
+  int InBufferCount();
+  void SetInBufferCount(int count);
+  // Bytes queued and not yet handed to the system.
+  int OutBufferCount();
+
+  // Takes one received byte; false when none is waiting.
+  bool Input(uint8_t& byte);
+  // Queues bytes for sending; nothing reaches the system until Transmit().
+  // False when the queue would exceed its size or the port is not open.
+  bool Output(const uint8_t* data, size_t count);
+  // Hands every queued byte to the system in one write.
+  void Transmit();
+  // Waits, without the event loop, until the transmit queue is empty. False when
+  // it is not empty after `timeoutMs` or the port closed meanwhile.
+  bool WaitForTransmitDrain(int timeoutMs);
+  // Runs the event loop until a byte is waiting, the port is lost, or `timeoutMs`
+  // has passed. True when a byte is waiting.
+  bool WaitForInput(int timeoutMs);
+
+ private:
+  void OnError(QSerialPort::SerialPortError error);
+  void CloseLost();
+  void PullPending();
+
+  QSerialPort port_;
+  QString portName_;
+  QString settings_;
+  int inBufferSize_ = 0;
+  int outBufferSize_ = 0;
+  int handshaking_ = 0;
+  bool dtr_ = false;
+  bool rts_ = false;
+  bool break_ = false;
+  bool lost_ = false;
+  std::vector<uint8_t> outQueue_;
+  QEventLoop* waitLoop_ = nullptr;
+};
+
+}  // namespace kestro

@@ -1,0 +1,133 @@
+// The flash session: identify, tell the module to program its product, and
+// wait for its report.
+#include <cstdio>
+
+#include "programming/programmer.h"
+#include "programming/request_layout.h"
+#include "programming/status_texts.h"
+
+namespace kestro {
+
+namespace {
+
+enum FlashState : int {
+  kStart = 0,
+  kFinish = 1,
+  kWaiting = 2,
+  kDone = 4,
+  kFailed = 5,
+};
+
+// Longest wait for the module between two polls. The event loop runs while it
+// waits, so the animation and a cancel click are handled meanwhile.
+constexpr int kPollWaitMs = 50;
+
+// Error codes that come with an explanation in the message area.
+const char* FlashErrorMessage(uint8_t code) {
+  switch (code) {
+    case 1:
+    case 2:
+    case 8:
+      return text::kTipWrongProduct;
+    case 7:
+      return text::kErrorTransferIncomplete;
+    default:
+      return nullptr;
+  }
+}
+
+std::string Hex2(const char* format, unsigned a) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, format, a);
+  return buf;
+}
+
+}  // namespace
+
+bool CProgrammer::FlashStep() {
+  switch (g_flashState) {
+    case kStart:
+      m_progressText = text::kOpeningPort;
+      host_.EnableButton(kIdOpenFile, false);
+      host_.EnableButton(kIdExit, false);
+      host_.EnableButton(kIdTransferVerify, false);
+      host_.SetButtonFace(kIdFlash, kFaceCancelUpgrade);
+      Refresh();
+      if (!OpenAndIdentify(text::kGettingVersion)) {
+        g_flashState = kFailed;
+        return true;
+      }
+      m_progressText = text::kFlashing;
+      Refresh();
+      PutRequestCode(m_link.m_txPacket, CMD_START_FLASH, CMD_START_FLASH.size);
+      if (!Exchange(false)) {
+        m_progressText = text::kFlashStartFailed;
+        g_flashState = kFailed;
+        return true;
+      }
+      m_connected = true;
+      host_.SetProgressRange(0, 100);
+      host_.StartTimer(kProgressTimerId, kProgressTimerPeriodMs);
+      m_link.ResetPoll();
+      g_flashState = kWaiting;
+      return true;
+
+    case kWaiting: {
+      if (m_abortRequested) {
+        m_progressText = text::kCancelled;
+        g_flashState = kFailed;
+      }
+      host_.PumpEvents();
+      // A report whose bytes are still arriving is kept until it is whole.
+      if (m_link.PollPacket()) {
+        const uint8_t* rx = m_link.m_rxPacket;
+        const uint8_t length = rx[0];
+        if (rx[1] == RSP_FLASH_ERROR && length >= 2) {
+          if (const char* message = FlashErrorMessage(rx[2])) m_messageText = message;
+          m_progressText = Hex2(text::kFlashErrorFormat, rx[2]);
+          g_flashState = kFailed;
+        } else if (rx[1] == RSP_DATA && length >= 4 && rx[2] == kFlashResultTag) {
+          m_progressText = Hex2("%02X", rx[3]) + Hex2("%02X", rx[4]);
+          g_flashState = kDone;
+        } else {
+          m_progressText = text::kFlashOtherReply;
+          g_flashState = kFailed;
+        }
+      } else if (g_flashState == kWaiting) {
+        if (!m_port.PortOpen()) {
+          // The module was unplugged: no report can come any more.
+          m_progressText = text::kConnectOpenPort;
+          g_flashState = kFailed;
+        } else {
+          m_port.WaitForInput(kPollWaitMs);
+        }
+      }
+      return true;
+    }
+
+    case kDone:
+      m_progressText = text::kDonePrefix + m_progressText + text::kDoneSuffix;
+      g_flashState = kFinish;
+      return true;
+
+    case kFailed:
+      m_progressText = text::kFailPrefix + m_progressText;
+      g_flashState = kFinish;
+      return true;
+
+    default:  // kFinish, 3, and any unknown state
+      m_connected = false;
+      host_.KillTimer(kProgressTimerId);
+      host_.SetProgressPos(0);
+      if (m_portState != 0) FinishPort();
+      if (m_image.loaded) host_.EnableButton(kIdTransferVerify, true);
+      host_.SetButtonFace(kIdFlash, kFaceUpgrade);
+      host_.EnableButton(kIdOpenFile, true);
+      host_.EnableButton(kIdExit, true);
+      Refresh();
+      g_flashState = kStart;
+      return false;
+  }
+}
+
+}  // namespace kestro

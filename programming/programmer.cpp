@@ -1,0 +1,80 @@
+#include "programming/programmer.h"
+
+#include "programming/status_texts.h"
+
+namespace kestro {
+
+CProgrammer::CProgrammer(ISessionHost& host) : m_link(m_port), host_(host) {}
+
+void CProgrammer::Refresh() {
+  host_.Refresh(DialogTexts{m_progressText, m_checksumText, m_fileText, m_messageText});
+}
+
+void CProgrammer::OnTransferVerify() {
+  if (!m_image.loaded) {
+    m_progressText = text::kNoFile;
+    Refresh();
+    return;
+  }
+  m_messageText.clear();
+  Refresh();
+  // A press while a session is under way, connected or still starting, only
+  // asks that session to stop: sessions never nest.
+  if (m_connected || SessionRunning()) {
+    m_abortRequested = true;
+    return;
+  }
+  m_sessionBusy = true;
+  while (TransferVerifyStep()) {
+  }
+  m_sessionBusy = false;
+}
+
+void CProgrammer::OnFlash() {
+  if (m_connected || SessionRunning()) {
+    m_abortRequested = true;
+    return;
+  }
+  m_messageText.clear();
+  Refresh();
+  m_flashBusy = true;
+  while (FlashStep()) {
+  }
+  m_flashBusy = false;
+}
+
+bool CProgrammer::OnToggleMode() {
+  if (m_sessionBusy) return false;
+  m_transferMode = !m_transferMode;
+  host_.SetButtonFace(kIdTransferVerify, m_transferMode ? kFaceTransfer : kFaceVerify);
+  return true;
+}
+
+bool CProgrammer::OpenAndIdentify(const char* identifyText) {
+  if (!m_modulePresent) {
+    host_.ShowMessage(text::kBoxNotPluggedIn);
+    m_progressText = text::kConnectNotPresent;
+    return false;
+  }
+  m_portState = m_port.OpenPort();
+  if (m_portState == 0 || m_portState == -1) {
+    host_.ShowMessage(text::kBoxNotDetected);
+    m_portState = 0;
+    m_progressText = text::kConnectOpenPort;
+    return false;
+  }
+  if (m_port.GetInCount() != 0) m_port.FlushInput();
+  m_progressText = identifyText;
+  Refresh();
+  m_abortRequested = false;
+  return IdentifyModule();
+}
+
+void CProgrammer::FinishPort() {
+  // A port that vanished has closed itself already; it counts as closed, not
+  // as open, so that Exit does not ask about it for ever.
+  const int result = m_port.ClosePort();
+  m_portState = result < 0 ? 0 : result;
+}
+
+}  // namespace kestro

@@ -1,0 +1,108 @@
+// The session object: owns the port, the packet areas, the loaded image, the
+// module's identify values and the flags and states of the two sessions. Front
+// ends forward their clicks to it and show what it reports through the host.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <string>
+
+#include "firmware/firmware_image.h"
+#include "link/comm_port.h"
+#include "link/packet_link.h"
+#include "programming/session_host.h"
+
+namespace kestro {
+
+class CProgrammer {
+ public:
+  explicit CProgrammer(ISessionHost& host);
+  CProgrammer(const CProgrammer&) = delete;
+  CProgrammer& operator=(const CProgrammer&) = delete;
+
+  // --- Start-up ------------------------------------------------------------
+  // Sets the line settings from the stored baud.
+  void SetBaudRate(int baud) { m_port.SetBaudRate(baud); }
+  // Finds the module's port: `explicitPort` when given, else the first serial
+  // port with the module's USB ids. Sets m_modulePresent when one is found;
+  // reports a missing module in the system's own box.
+  bool FindModulePort(const QString& explicitPort, QString& portName);
+  // Opens the port, identifies the module and closes the port again.
+  void ProbeModule(const QString& portName);
+
+  // --- Buttons -------------------------------------------------------------
+  void OnTransferVerify();
+  void OnFlash();
+  // False (and nothing changes) while a session is being stepped.
+  bool OnToggleMode();
+  // True when the window may close now: no session is being stepped.
+  bool CanClose() const { return !m_connected && !m_sessionBusy && !m_flashBusy; }
+  bool SessionRunning() const { return m_sessionBusy || m_flashBusy; }
+
+  // --- Module operations ---------------------------------------------------
+  bool IdentifyModule();
+  bool ConnectModule();
+  bool DisconnectModule();
+
+  bool WritePM();
+  bool WriteID();
+  bool WriteEE();
+  bool WriteCL();
+  bool VerifyPM();
+  bool VerifyID();
+  bool VerifyEE();
+  bool VerifyCL();
+
+  // --- Sessions: one state per call; false once the session has ended ------
+  bool TransferVerifyStep();
+  bool FlashStep();
+
+  void Refresh();
+
+  // --- State -----------------------------------------------------------------
+  CCommPort m_port;
+  CPacketLink m_link;
+  FirmwareImage m_image;
+
+  std::string m_progressText;
+  std::string m_checksumText;
+  std::string m_fileText;
+  std::string m_messageText;
+
+  int8_t m_mapVersion = 0;
+  int32_t m_moduleId = 0;
+  double m_firmwareVersion = 0;
+  uint8_t m_readBlockSize = 0;
+  uint8_t m_writeBlockSize = 0;
+
+  bool m_transferMode = true;
+  bool m_sessionBusy = false;
+  bool m_flashBusy = false;  // the flash button's handler is stepping its session
+  bool m_modulePresent = false;
+  bool m_abortRequested = false;
+  bool m_sessionOk = false;
+  int m_portState = 0;
+  bool m_connected = false;
+
+  // Session state numbers; 0 when idle.
+  int g_transferState = 0;
+  int g_flashState = 0;
+
+ private:
+  struct Region;
+  bool WriteBlocks(const Region& region);
+  bool WriteWhole(const Region& region);
+  bool VerifyBlocks(const Region& region);
+  bool VerifyWhole(const Region& region);
+  bool ExchangeWrite(const Region& region, uint32_t offset, uint8_t count);
+  bool ExchangeVerify(const Region& region, uint32_t offset, uint8_t count);
+  bool Exchange(bool expectReply);
+  // Opens the port and identifies the module: the first stage of both sessions.
+  // False when the session is to fail; m_progressText then names the stage.
+  bool OpenAndIdentify(const char* identifyText);
+  void FinishPort();
+
+  ISessionHost& host_;
+};
+
+}  // namespace kestro

@@ -1,0 +1,47 @@
+// Finding the module at start-up and asking it who it is.
+#include <cerrno>
+#include <cstring>
+
+#include "link/port_discovery.h"
+#include "programming/programmer.h"
+#include "programming/status_texts.h"
+
+namespace kestro {
+
+bool CProgrammer::FindModulePort(const QString& explicitPort, QString& portName) {
+  m_modulePresent = false;
+  if (!explicitPort.isEmpty()) {
+    portName = explicitPort;
+  } else if (!FindModuleSerialPort(portName)) {
+    // No port carries the module's ids: the module was never plugged in here,
+    // reported as the system reports a missing file.
+    host_.ShowSystemMessage(text::kFindingComErrorCaption, std::strerror(ENOENT));
+    return false;
+  }
+  m_modulePresent = true;
+  return true;
+}
+
+void CProgrammer::ProbeModule(const QString& portName) {
+  m_port.InitPort(portName);
+  m_portState = m_port.OpenPort();
+  if (m_portState == 0 || m_portState == -1) {
+    host_.ShowMessage(text::kBoxNotDetected);
+    m_progressText = text::kNotConnected;
+    m_portState = 0;
+    m_modulePresent = false;
+    return;
+  }
+  if (m_port.GetInCount() != 0) m_port.FlushInput();
+  if (IdentifyModule()) {
+    m_progressText = text::kModulePresent;
+    host_.EnableButton(kIdFlash, true);
+  } else {
+    host_.ShowMessage(text::kBoxNotPresent);
+    m_progressText = text::kNotConnected;
+    m_modulePresent = false;
+  }
+  FinishPort();
+}
+
+}  // namespace kestro

@@ -1,0 +1,130 @@
+// The transfer/verify session: open, identify, connect, write every present
+// region, read every region back, disconnect, close.
+#include "programming/programmer.h"
+#include "programming/status_texts.h"
+
+namespace kestro {
+
+namespace {
+
+enum TransferState : int {
+  kStart = 0,
+  kFinish = 1,
+  kTransfer = 2,
+  kVerify = 3,
+  kSucceeded = 4,
+  kFailed = 5,
+};
+
+struct RegionStep {
+  std::vector<uint8_t> FirmwareImage::*buffer;
+  bool (CProgrammer::*write)();
+  bool (CProgrammer::*verify)();
+  const char* transferText;
+  const char* transferFailure;
+  const char* verifyText;
+  const char* verifyFailure;
+};
+
+// In the order the regions go to the module.
+const RegionStep kRegionSteps[] = {
+    {&FirmwareImage::pm, &CProgrammer::WritePM, &CProgrammer::VerifyPM, "Transferring PM...",
+     "Transfer (PM)", "Verifying PM...", "Verify (PM)"},
+    {&FirmwareImage::id, &CProgrammer::WriteID, &CProgrammer::VerifyID, "Transferring ID...",
+     "Transfer (ID)", "Verifying ID...", "Verify (ID)"},
+    {&FirmwareImage::ee, &CProgrammer::WriteEE, &CProgrammer::VerifyEE, "Transferring EE...",
+     "Transfer (EE)", "Verifying EE...", "Verify (EE)"},
+    {&FirmwareImage::cl, &CProgrammer::WriteCL, &CProgrammer::VerifyCL, "Transferring CL...",
+     "Transfer (CL)", "Verifying CL...", "Verify (CL)"},
+};
+
+}  // namespace
+
+bool CProgrammer::TransferVerifyStep() {
+  switch (g_transferState) {
+    case kStart:
+      m_sessionOk = false;
+      m_progressText = text::kOpeningPort;
+      host_.EnableButton(kIdOpenFile, false);
+      host_.EnableButton(kIdExit, false);
+      host_.EnableButton(kIdFlash, false);
+      host_.SetButtonFace(kIdTransferVerify,
+                          m_transferMode ? kFaceCancelTransfer : kFaceCancelVerify);
+      Refresh();
+      if (!OpenAndIdentify(text::kVersionQuery)) {
+        g_transferState = kFailed;
+        return true;
+      }
+      m_progressText = text::kConnecting;
+      Refresh();
+      if (!ConnectModule()) {
+        m_progressText = text::kConnectSession;
+        g_transferState = kFailed;
+        return true;
+      }
+      m_connected = true;
+      g_transferState = m_transferMode ? kTransfer : kVerify;
+      return true;
+
+    case kTransfer:
+    case kVerify: {
+      const bool writing = g_transferState == kTransfer;
+      for (const RegionStep& step : kRegionSteps) {
+        if ((m_image.*step.buffer).empty()) continue;
+        m_progressText = writing ? step.transferText : step.verifyText;
+        Refresh();
+        if (!(this->*(writing ? step.write : step.verify))()) {
+          m_progressText = writing ? step.transferFailure : step.verifyFailure;
+          g_transferState = kFailed;
+          return true;
+        }
+      }
+      g_transferState = writing ? kVerify : kSucceeded;
+      return true;
+    }
+
+    case kSucceeded:
+      m_sessionOk = true;
+      g_transferState = kFinish;
+      return true;
+
+    case kFailed:
+      m_progressText = text::kFailPrefix + m_progressText;
+      g_transferState = kFinish;
+      return true;
+
+    default:  // kFinish, and any unknown state
+      if (m_connected) {
+        // The module is told only after a fully successful session.
+        if (m_sessionOk) {
+          m_progressText = text::kDisconnecting;
+          Refresh();
+          if (!DisconnectModule()) {
+            m_sessionOk = false;
+            g_transferState = kFailed;
+            return true;
+          }
+        }
+        m_connected = false;
+      }
+      if (m_portState != 0) {
+        if (m_sessionOk) {
+          m_progressText = text::kClosingPort;
+          Refresh();
+        }
+        FinishPort();
+      }
+      if (m_sessionOk) {
+        m_progressText = m_transferMode ? text::kTransferDone : text::kVerifyDone;
+        host_.EnableButton(kIdFlash, true);
+      }
+      host_.SetButtonFace(kIdTransferVerify, m_transferMode ? kFaceTransfer : kFaceVerify);
+      host_.EnableButton(kIdOpenFile, true);
+      host_.EnableButton(kIdExit, true);
+      Refresh();
+      g_transferState = kStart;
+      return false;
+  }
+}
+
+}  // namespace kestro

@@ -1,10 +1,33 @@
 #include "programming/programmer.h"
 
+#include "firmware/decrypt_library.h"
+#include "firmware/flx_loader.h"
 #include "programming/status_texts.h"
 
 namespace kestro {
 
-CProgrammer::CProgrammer(ISessionHost& host) : m_link(m_port), host_(host) {}
+namespace {
+
+BodyDecryptor& LibraryDecryptor() {
+  static DecryptLibrary library;
+  return library;
+}
+
+}  // namespace
+
+CProgrammer::CProgrammer(ISessionHost& host, BodyDecryptor* decryptor)
+    : m_link(m_port), host_(host), decryptor_(decryptor ? decryptor : &LibraryDecryptor()) {}
+
+void CProgrammer::LoadFlxFile(const std::string& path) {
+  if (SessionRunning()) return;
+  host_.EnableButton(kIdTransferVerify, false);
+  host_.Repaint();
+  const FlxLoadResult result = kestro::LoadFlxFile(path, m_image, *decryptor_);
+  m_fileText = result.fileText;
+  m_checksumText = result.checksumText;
+  if (result.loaded) host_.EnableButton(kIdTransferVerify, true);
+  Refresh();
+}
 
 void CProgrammer::Refresh() {
   host_.Refresh(DialogTexts{m_progressText, m_checksumText, m_fileText, m_messageText});

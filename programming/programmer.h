@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "firmware/body_decryptor.h"
 #include "firmware/firmware_image.h"
 #include "link/comm_port.h"
 #include "link/packet_link.h"
@@ -16,7 +17,8 @@ namespace kestro {
 
 class CProgrammer {
  public:
-  explicit CProgrammer(ISessionHost& host);
+  // `decryptor` decrypts firmware files; nullptr: the decryption library.
+  explicit CProgrammer(ISessionHost& host, BodyDecryptor* decryptor = nullptr);
   CProgrammer(const CProgrammer&) = delete;
   CProgrammer& operator=(const CProgrammer&) = delete;
 
@@ -29,6 +31,11 @@ class CProgrammer {
   bool FindModulePort(const QString& explicitPort, QString& portName);
   // Opens the port, identifies the module and closes the port again.
   void ProbeModule(const QString& portName);
+
+  // --- Firmware file -------------------------------------------------------
+  // Loads a .flx file in place of the current image and shows the outcome in
+  // the File and Checksum texts. Refused while a session runs.
+  void LoadFlxFile(const std::string& path);
 
   // --- Buttons -------------------------------------------------------------
   void OnTransferVerify();
@@ -103,6 +110,7 @@ class CProgrammer {
   void FinishPort();
 
   ISessionHost& host_;
+  BodyDecryptor* decryptor_;
 };
 
 }  // namespace kestro

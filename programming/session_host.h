@@ -44,6 +44,8 @@ class ISessionHost {
 
   // Copies the texts into their controls. The controls are never read back.
   virtual void Refresh(const DialogTexts& texts) = 0;
+  // Repaints the whole window at once, before a long step that pumps nothing.
+  virtual void Repaint() = 0;
   virtual void SetProgressRange(int low, int high) = 0;
   virtual void SetProgressPos(int pos) = 0;
   virtual void EnableButton(int id, bool enable) = 0;

@@ -1,0 +1,116 @@
+#include "cli/module_commands.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "cli/module_session.h"
+#include "link/port_discovery.h"
+#include "programming/status_texts.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr char kTransferUsage[] =
+    "usage: kestro-cli transfer FILE.flx [--verify-only] [--port PATH] [--baud N] [--trace]\n";
+constexpr char kFlashUsage[] = "usage: kestro-cli flash [--port PATH] [--baud N] [--trace]\n";
+constexpr char kIdentifyUsage[] = "usage: kestro-cli identify [--port PATH] [--baud N] [--trace]\n";
+constexpr char kPortsUsage[] = "usage: kestro-cli ports\n";
+
+// The module commands run an event loop while they wait for the module.
+QCoreApplication& EventLoopApp() {
+  static int argc = 1;
+  static char name[] = "kestro-cli";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+int RunTransferCommand(int argc, char** argv) {
+  ModuleOptions options;
+  if (!ParseModuleOptions(argc, argv, kTransferUsage, true, options)) return 2;
+  if (options.positional.size() != 1) {
+    std::fprintf(stderr, "%s", kTransferUsage);
+    return 2;
+  }
+  EventLoopApp();
+  ModuleSession session(options);
+  CProgrammer& programmer = session.Programmer();
+  programmer.LoadFlxFile(options.positional.front().toStdString());
+  if (!programmer.m_image.loaded) {
+    std::fprintf(stderr, "File: %s\nChecksum: %s\n", programmer.m_fileText.c_str(),
+                 programmer.m_checksumText.c_str());
+    return 1;
+  }
+  session.Probe();
+  programmer.m_transferMode = !options.verifyOnly;
+  session.CancelOnInterrupt(&CProgrammer::OnTransferVerify);
+  programmer.OnTransferVerify();
+  return programmer.m_sessionOk ? 0 : 1;
+}
+
+int RunFlashCommand(int argc, char** argv) {
+  ModuleOptions options;
+  if (!ParseModuleOptions(argc, argv, kFlashUsage, false, options)) return 2;
+  if (!options.positional.isEmpty()) {
+    std::fprintf(stderr, "%s", kFlashUsage);
+    return 2;
+  }
+  EventLoopApp();
+  ModuleSession session(options);
+  CProgrammer& programmer = session.Programmer();
+  session.Probe();
+  session.CancelOnInterrupt(&CProgrammer::OnFlash);
+  programmer.OnFlash();
+  return StartsWith(programmer.m_progressText, text::kDonePrefix) ? 0 : 1;
+}
+
+int RunIdentifyCommand(int argc, char** argv) {
+  ModuleOptions options;
+  if (!ParseModuleOptions(argc, argv, kIdentifyUsage, false, options)) return 2;
+  if (!options.positional.isEmpty()) {
+    std::fprintf(stderr, "%s", kIdentifyUsage);
+    return 2;
+  }
+  EventLoopApp();
+  ModuleSession session(options);
+  CProgrammer& programmer = session.Programmer();
+  session.Probe();
+  if (programmer.m_moduleId != 0) {
+    std::printf("Memory map version: %c\nIdentity: %d\nFirmware version: %.2f\n",
+                static_cast<char>(programmer.m_mapVersion), programmer.m_moduleId,
+                programmer.m_firmwareVersion);
+    std::printf("Read block size: %u\nWrite block size: %u\n", programmer.m_readBlockSize,
+                programmer.m_writeBlockSize);
+  }
+  // No port found leaves the status empty; it still means no module.
+  const std::string& status = programmer.m_progressText;
+  std::printf("%s\n", status.empty() ? text::kNotConnected : status.c_str());
+  std::fflush(stdout);
+  return programmer.m_modulePresent ? 0 : 1;
+}
+
+int RunPortsCommand(int argc, char**) {
+  if (argc != 0) {
+    std::fprintf(stderr, "%s", kPortsUsage);
+    return 2;
+  }
+  const std::vector<SerialPortEntry> ports = ListSerialPorts();
+  if (ports.empty()) std::printf("No serial ports.\n");
+  for (const SerialPortEntry& p : ports) {
+    std::printf("%s", p.path.toLocal8Bit().constData());
+    if (p.hasUsbIds) std::printf("  USB %04X:%04X", p.vendorId, p.productId);
+    if (!p.description.isEmpty()) std::printf("  %s", p.description.toLocal8Bit().constData());
+    if (p.isModule) std::printf("  <- KQ-417T");
+    std::printf("\n");
+  }
+  return 0;
+}
+
+}  // namespace kestro

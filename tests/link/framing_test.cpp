@@ -1,0 +1,159 @@
+// Frames on a real pseudo-terminal: what SendPacket puts on the line and what
+// ReceivePacket makes of line bytes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/sim_port_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct WorkedFrame {
+  Bytes payload;
+  Bytes line;
+};
+
+const WorkedFrame kWorkedFrames[] = {
+    {{0x2E}, {0x7E, 0x01, 0x2E, 0x2F, 0x30}},
+    {{0xFF, 0x01}, {0x7E, 0x02, 0xFF, 0x01, 0x03, 0x07}},
+    {{0x7F, 0x02}, {0x7E, 0x02, 0x7F, 0x02, 0x83, 0x07}},
+    {{0x1D}, {0x7E, 0x01, 0x1D, 0x1E, 0x1F}},
+    {{0x1E}, {0x7E, 0x01, 0x1E, 0x1F, 0x20}},
+    // a stuffed payload byte
+    {{0x7F, 0x35, 0x40, 0x00, 0x00, 0x7E},
+     {0x7E, 0x06, 0x7F, 0x35, 0x40, 0x00, 0x00, 0x7D, 0x5E, 0x79, 0xB0}},
+    // a stuffed payload byte and a stuffed check byte (s1 = 0x7E)
+    {{0x7D}, {0x7E, 0x01, 0x7D, 0x5D, 0x7D, 0x5E, 0x7F}},
+};
+
+class FramingTest : public SimPortTest {
+ protected:
+  void SetUp() override {
+    SimPortTest::SetUp();
+    sim.SetRawMode(true);
+  }
+
+  void PutRequest(const Bytes& payload) {
+    link.m_txPacket[0] = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), link.m_txPacket + 1);
+  }
+
+  Bytes ReceivedPayload() const {
+    return Bytes(link.m_rxPacket + 1, link.m_rxPacket + 1 + link.m_rxPacket[0]);
+  }
+};
+
+TEST_F(FramingTest, WorkedFramesGoOutAsListed) {
+  for (const WorkedFrame& f : kWorkedFrames) {
+    sim.ClearRawBytes();
+    PutRequest(f.payload);
+    ASSERT_TRUE(link.SendPacket());
+    ASSERT_TRUE(sim.WaitForRawBytes(f.line.size(), 2000));
+    EXPECT_EQ(sim.RawBytes(), f.line);
+  }
+}
+
+TEST_F(FramingTest, WorkedFramesAreReceived) {
+  for (const WorkedFrame& f : kWorkedFrames) {
+    sim.SendRaw(f.line);
+    ASSERT_TRUE(link.ReceivePacket(kReplyByteTimeoutMs));
+    EXPECT_EQ(ReceivedPayload(), f.payload);
+  }
+}
+
+TEST(FrameDecoder, BackToBackFramesDecodeOneAfterAnother) {
+  std::vector<uint8_t> stream;
+  for (const WorkedFrame& f : kWorkedFrames)
+    stream.insert(stream.end(), f.line.begin(), f.line.end());
+  uint8_t area[kPacketAreaSize] = {};
+  FrameDecoder decoder(area);
+  std::vector<Bytes> payloads;
+  for (uint8_t b : stream) {
+    const FrameDecoder::Result r = decoder.Feed(b);
+    ASSERT_NE(r, FrameDecoder::Result::kBadFrame);
+    if (r == FrameDecoder::Result::kFrame) payloads.emplace_back(area + 1, area + 1 + area[0]);
+  }
+  ASSERT_EQ(payloads.size(), std::size(kWorkedFrames));
+  for (size_t i = 0; i < payloads.size(); ++i)
+    EXPECT_EQ(payloads[i], kWorkedFrames[i].payload);
+}
+
+TEST_F(FramingTest, NoiseBeforeTheFlagIsSkipped) {
+  sim.SendRaw({0x00, 0x41, 0x1D, 0x1E, 0x1F, 0x7E, 0x01, 0x1D, 0x1E, 0x1F});
+  ASSERT_TRUE(link.ReceivePacket(kReplyByteTimeoutMs));
+  EXPECT_EQ(ReceivedPayload(), Bytes{0x1D});
+}
+
+TEST_F(FramingTest, ABadLengthFailsAtOnceAndTheNextFrameIsFound) {
+  // 0x80 and 0 are no lengths; the bytes after them stay for the next receive,
+  // which hunts past them to the next flag.
+  for (uint8_t length : {uint8_t{0x80}, uint8_t{0x00}}) {
+    sim.SendRaw({0x7E, length});
+    ASSERT_TRUE(WaitForInCount(2));
+    EXPECT_FALSE(link.ReceivePacket(kReplyByteTimeoutMs));
+    sim.SendRaw({0x2E, 0x2F, 0x30, 0x7E, 0x01, 0x1D, 0x1E, 0x1F});
+    ASSERT_TRUE(link.ReceivePacket(kReplyByteTimeoutMs));
+    EXPECT_EQ(ReceivedPayload(), Bytes{0x1D});
+  }
+}
+
+TEST_F(FramingTest, AWrongFirstCheckByteFailsThereAndLeavesTheSecond) {
+  sim.SendRaw({0x7E, 0x01, 0x1D, 0x99, 0x1F});
+  ASSERT_TRUE(WaitForInCount(5));
+  EXPECT_FALSE(link.ReceivePacket(kReplyByteTimeoutMs));
+  EXPECT_EQ(port.ReadByte(), 0x1F);
+}
+
+TEST_F(FramingTest, AWrongSecondCheckByteFails) {
+  sim.SendRaw({0x7E, 0x01, 0x1D, 0x1E, 0x20});
+  EXPECT_FALSE(link.ReceivePacket(kReplyByteTimeoutMs));
+}
+
+TEST_F(FramingTest, NoWaitReceiveLosesAHalfFrameButPollKeepsIt) {
+  uint8_t packet[kPacketAreaSize] = {4, 0x7F, 0x02, 0x1A, 0x2B};
+  uint8_t line[kMaxFrameBytes];
+  const size_t n = EncodeFrame(packet, line);
+  const Bytes whole(line, line + n);
+  const Bytes head(whole.begin(), whole.begin() + 4), tail(whole.begin() + 4, whole.end());
+
+  sim.SendRaw(head);
+  ASSERT_TRUE(WaitForInCount(4));
+  EXPECT_FALSE(link.ReceivePacket(0));
+  sim.SendRaw(tail);
+  ASSERT_TRUE(WaitForInCount(static_cast<int>(tail.size())));
+  EXPECT_FALSE(link.ReceivePacket(0));  // the head was consumed and is gone
+
+  link.ResetPoll();
+  sim.SendRaw(head);
+  ASSERT_TRUE(WaitForInCount(4));
+  EXPECT_FALSE(link.PollPacket());
+  sim.SendRaw(tail);
+  ASSERT_TRUE(WaitForInCount(static_cast<int>(tail.size())));
+  ASSERT_TRUE(link.PollPacket());
+  EXPECT_EQ(ReceivedPayload(), (Bytes{0x7F, 0x02, 0x1A, 0x2B}));
+}
+
+TEST_F(FramingTest, LongestRequestIsSentAndLongerIsRefused) {
+  Bytes payload(kPacketPayloadMax, 0x7E);  // every byte stuffed
+  PutRequest(payload);
+  ASSERT_TRUE(link.SendPacket());
+  uint8_t line[kMaxFrameBytes];
+  const size_t n = EncodeFrame(link.m_txPacket, line);
+  ASSERT_TRUE(sim.WaitForRawBytes(n, 2000));
+  EXPECT_EQ(sim.RawBytes(), Bytes(line, line + n));
+
+  sim.ClearRawBytes();
+  link.m_txPacket[0] = 128;
+  EXPECT_FALSE(link.SendPacket());
+  link.m_txPacket[0] = 0x01;
+  link.m_txPacket[1] = 0x2E;
+  ASSERT_TRUE(link.SendPacket());  // only this frame reaches the line
+  ASSERT_TRUE(sim.WaitForRawBytes(5, 2000));
+  EXPECT_EQ(sim.RawBytes(), (Bytes{0x7E, 0x01, 0x2E, 0x2F, 0x30}));
+}
+
+}  // namespace
+}  // namespace kestro::testing

@@ -1,0 +1,97 @@
+// The serial channel on a real pseudo-terminal: open and close results, reads
+// with and without waiting, the settings text, and a port that vanishes.
+#include <gtest/gtest.h>
+
+#include "tests/support/sim_port_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+class SerialPortTest : public SimPortTest {
+ protected:
+  void SetUp() override {
+    SimPortTest::SetUp();
+    sim.SetRawMode(true);
+  }
+};
+
+TEST_F(SerialPortTest, OpenAndCloseResults) {
+  EXPECT_EQ(port.OpenPort(), 1);  // an open port is closed and opened again
+  EXPECT_TRUE(port.PortOpen());
+  EXPECT_EQ(port.ClosePort(), 0);
+  EXPECT_EQ(port.ClosePort(), -1);  // not open: nothing done
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_EQ(port.OpenPort(), 1);
+}
+
+TEST_F(SerialPortTest, PortsThatDoNotOpen) {
+  port.ClosePort();
+  port.SetBaudRate(0);  // from a "Baud rate" setting that is not a number
+  EXPECT_EQ(port.OpenPort(), -1);
+  port.SetBaudRate(19200);
+  port.InitPort(QStringLiteral("/dev/nonexistent-kestro-port"));
+  EXPECT_EQ(port.OpenPort(), -1);
+  EXPECT_EQ(port.ClosePort(), -1);
+}
+
+TEST_F(SerialPortTest, BaudRateThroughTheSettingsText) {
+  port.SetBaudRate(19200);
+  EXPECT_EQ(port.Settings(), QStringLiteral("19200,N,8,1"));
+  EXPECT_EQ(port.GetBaudRate(), 19200);
+  port.SetSettings(QStringLiteral("9600"));
+  EXPECT_EQ(port.GetBaudRate(), 9600);
+  port.SetSettings(QStringLiteral("fast,N,8,1"));
+  EXPECT_EQ(port.GetBaudRate(), 0);
+}
+
+TEST_F(SerialPortTest, ReadsWithAndWithoutWaiting) {
+  EXPECT_EQ(port.ReadByte(), -1);
+  EXPECT_EQ(port.ReadByteTimeout(50), -1);
+  sim.SendRaw({0x00, 0xFF, 0x7E});  // a zero byte is an ordinary byte
+  EXPECT_EQ(port.ReadByteTimeout(kReplyByteTimeoutMs), 0x00);
+  ASSERT_TRUE(WaitForInCount(2));
+  EXPECT_EQ(port.ReadByte(), 0xFF);
+  EXPECT_EQ(port.ReadByteTimeout(kReplyByteTimeoutMs), 0x7E);
+  EXPECT_EQ(port.ReadByte(), -1);
+}
+
+TEST_F(SerialPortTest, FlushInputDiscardsWhatWaits) {
+  sim.SendRaw({1, 2, 3});
+  ASSERT_TRUE(WaitForInCount(3));
+  port.FlushInput();
+  EXPECT_EQ(port.GetInCount(), 0);
+  EXPECT_EQ(port.ReadByte(), -1);
+}
+
+TEST_F(SerialPortTest, WrittenBytesLeaveAsOneFrameAndTheQueueDrains) {
+  for (uint8_t b : {0x7E, 0x01, 0x2E, 0x2F, 0x30})
+    port.WriteByte(b);
+  EXPECT_EQ(port.GetOutCount(), 5);
+  EXPECT_EQ(sim.RawBytes().size(), 0u);  // queued, not yet handed over
+  port.Transmit();
+  EXPECT_TRUE(port.WaitForTransmitDrain(kTransmitDrainTimeoutMs));
+  EXPECT_EQ(port.GetOutCount(), 0);
+  ASSERT_TRUE(sim.WaitForRawBytes(5, 2000));
+}
+
+TEST_F(SerialPortTest, AVanishedPortReadsNothingAndCountsAsClosed) {
+  sim.Vanish();
+  EXPECT_EQ(port.ReadByteTimeout(kReplyByteTimeoutMs), -1);
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_EQ(port.ReadByte(), -1);
+  link.m_txPacket[0] = 1;
+  link.m_txPacket[1] = 0x2E;
+  EXPECT_FALSE(ExchangeCommand(link, true, false));
+  EXPECT_EQ(port.ClosePort(), -1);
+
+  // The module comes back on a new port: it opens and answers again.
+  ASSERT_TRUE(sim.Revive());
+  sim.SetRawMode(false);
+  port.InitPort(QString::fromStdString(sim.PortPath()));
+  ASSERT_EQ(port.OpenPort(), 1);
+  EXPECT_TRUE(ExchangeCommand(link, true, false));
+  EXPECT_EQ(link.m_rxPacket[1], RSP_VERSION);
+}
+
+}  // namespace
+}  // namespace kestro::testing

@@ -1,0 +1,49 @@
+// kestro-cli: Kestro without its window. The first argument names the command.
+#include <cstdio>
+#include <cstring>
+
+#include "cli/commands.h"
+
+namespace kestro {
+namespace {
+
+// A new command: its function in its own file, declared in a header, and a
+// line here.
+constexpr CliCommand kCommands[] = {
+    {"load", "FILE.flx", "load a firmware file and show its File and Checksum texts",
+     RunLoadCommand},
+};
+
+void PrintUsage(FILE* out) {
+  std::fputs("usage: kestro-cli COMMAND [ARGUMENTS]\n\ncommands:\n", out);
+  for (const CliCommand& command : kCommands) {
+    std::fprintf(out, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
+  }
+  std::fputs("\nExit status: 0 success, 1 failure, 2 bad usage.\n", out);
+}
+
+int Dispatch(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return kCliExitBadUsage;
+  }
+  const char* name = argv[1];
+  if (std::strcmp(name, "-h") == 0 || std::strcmp(name, "--help") == 0 ||
+      std::strcmp(name, "help") == 0) {
+    PrintUsage(stdout);
+    return kCliExitOk;
+  }
+  for (const CliCommand& command : kCommands) {
+    if (std::strcmp(name, command.name) == 0) return command.run(argc - 2, argv + 2);
+  }
+  std::fprintf(stderr, "kestro-cli: unknown command '%s'\n\n", name);
+  PrintUsage(stderr);
+  return kCliExitBadUsage;
+}
+
+}  // namespace
+}  // namespace kestro
+
+int main(int argc, char** argv) {
+  return kestro::Dispatch(argc, argv);
+}

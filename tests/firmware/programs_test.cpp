@@ -1,0 +1,262 @@
+// kestro-pack and kestro-cli as processes: packing, loading, texts and exit codes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/firmware/hex_text.h"
+#include "tests/firmware/run_program.h"
+#include "tests/firmware/short_read_file.h"
+#include "tests/firmware/temp_dir.h"
+
+namespace kestro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPack = KESTRO_PACK_PATH;
+const std::string kCli = KESTRO_CLI_PATH;
+
+std::string Expected(const std::string& file, const std::string& checksum) {
+  return "File: " + file + "\nChecksum: " + checksum + "\n";
+}
+
+class ProgramsTest : public ::testing::Test {
+ public:
+  // Packs `hex` (LF line ends: kestro-pack makes them CR LF) into dir/name.
+  std::string Pack(const std::string& name, const std::vector<std::string>& headerArgs,
+                   const std::string& hex = WithLfEnds(BlankImageText())) {
+    const std::string in = dir.Write(name + ".hex", hex);
+    std::vector<std::string> argv = {kPack};
+    argv.insert(argv.end(), headerArgs.begin(), headerArgs.end());
+    argv.push_back(in);
+    argv.push_back(dir / name);
+    const ProgramRun run = RunProgram(argv);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return dir / name;
+  }
+
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir.path().empty()); }
+
+  TempDir dir;
+};
+
+struct BlankCase {
+  int map;
+  int product;
+  const char* checksum;
+};
+
+void PrintTo(const BlankCase& c, std::ostream* os) {
+  *os << "map " << c.map;
+}
+
+class BlankImageTest : public ProgramsTest, public ::testing::WithParamInterface<BlankCase> {};
+
+// The hex text writes one 0xFF byte into PM and one into CL, so both regions
+// are present and blank.
+TEST_P(BlankImageTest, PackThenLoadGivesTheBlankChecksum) {
+  const BlankCase& c = GetParam();
+  const std::string path =
+      Pack("blank.flx", {"--product", std::to_string(c.product), "--format-version", "3"});
+  const ProgramRun run = RunProgram({kCli, "load", path});
+  EXPECT_EQ(run.out, Expected("blank.flx", c.checksum));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, BlankImageTest,
+                         ::testing::Values(BlankCase{0, 2, "C2B4"}, BlankCase{1, 3, "82D8"},
+                                           BlankCase{2, 6, "C4CD"}, BlankCase{3, 7, "84E5"},
+                                           BlankCase{4, 11, "E40A"}, BlankCase{5, 25, "E412"},
+                                           BlankCase{6, 20, "8466"}, BlankCase{7, 29, "C442"}),
+                         [](const auto& info) { return "map" + std::to_string(info.param.map); });
+
+TEST_F(ProgramsTest, HeaderFormsOfThePacker) {
+  struct Form {
+    std::vector<std::string> args;
+    const char* checksum;
+  };
+  const Form forms[] = {
+      {{"--header", "Hp0Cv03o0102s0010l2000"}, "8466"},
+      {{"--raw", "010102"}, "82D8"},
+      {{"--product", "0x1A", "--o", "0a0b", "--s", "10", "--l", "2000"}, "C442"},
+  };
+  for (const Form& form : forms) {
+    const ProgramRun run = RunProgram({kCli, "load", Pack("form.flx", form.args)});
+    EXPECT_EQ(run.out, Expected("form.flx", form.checksum)) << form.args[0];
+    EXPECT_EQ(run.exitCode, 0);
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<std::string(ProgramsTest&, const TempDir&)> makePath;
+  const char* out;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliFailureTest : public ProgramsTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliFailureTest, PrintsTheCodeAndReason) {
+  const FailureCase& c = GetParam();
+  const ProgramRun run = RunProgram({kCli, "load", c.makePath(*this, dir)});
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.exitCode, 1);
+}
+
+const std::vector<std::string> kGoodHeader = {"--product", "1", "--format-version", "3"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CliFailureTest,
+    ::testing::Values(
+        FailureCase{"name_not_flx",
+                    [](ProgramsTest& t, const TempDir&) { return t.Pack("good.hex", kGoodHeader); },
+                    "File: Not opened (00)\nChecksum: Not flx File\n"},
+        FailureCase{"missing_file", [](ProgramsTest&, const TempDir& d) { return d / "none.flx"; },
+                    "File: Not opened (01)\nChecksum: Couldn't Open\n"},
+        FailureCase{"size_27",
+                    [](ProgramsTest&, const TempDir& d) {
+                      return d.Write("short.flx", std::vector<uint8_t>(27, 0));
+                    },
+                    "File: Not opened (02)\nChecksum: Not True flx\n"},
+        FailureCase{"lf_kept_verbatim",
+                    [](ProgramsTest& t, const TempDir&) {
+                      std::vector<std::string> args = kGoodHeader;
+                      args.push_back("--verbatim");
+                      return t.Pack("lf.flx", args);
+                    },
+                    "File: Not Opened (04)\nChecksum: Not A Hex File\n"},
+        FailureCase{"product_08",
+                    [](ProgramsTest& t, const TempDir&) {
+                      return t.Pack("p08.flx", {"--product", "8"});
+                    },
+                    "File: Not Opened (06)\nChecksum: Product Error\n"},
+        FailureCase{"raw_product_1e",
+                    [](ProgramsTest& t, const TempDir&) {
+                      return t.Pack("raw1e.flx", {"--raw", "1E0000"});
+                    },
+                    "File: Not Opened (06)\nChecksum: Product Error\n"},
+        FailureCase{"version_04",
+                    [](ProgramsTest& t, const TempDir&) {
+                      return t.Pack("v04.flx", {"--product", "1", "--format-version", "4"});
+                    },
+                    "File: Not Opened (07)\nChecksum: FLX is too new\n"},
+        FailureCase{"no_version",
+                    [](ProgramsTest& t, const TempDir&) {
+                      return t.Pack("nov.flx", {"--header", "Hp01"});
+                    },
+                    "File: Not Opened (07)\nChecksum: FLX is too new\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramsTest, ShortReadIsADecryptError) {
+  const std::string source = FindShortReadFile();
+  if (source.empty()) GTEST_SKIP() << "no file here reads shorter than its size";
+  const std::string path = dir / "short-read.flx";
+  ASSERT_EQ(symlink(source.c_str(), path.c_str()), 0);
+  const ProgramRun run = RunProgram({kCli, "load", path});
+  EXPECT_EQ(run.out, "File: Not Opened (03)\nChecksum: Decrypt Error\n");
+  EXPECT_EQ(run.exitCode, 1);
+}
+
+// A copy of kestro-cli in a folder of its own finds the library beside it, and
+// never in the current directory, even when the library search path names it.
+TEST_F(ProgramsTest, LibraryComesFromTheProgramsFolderNeverTheCurrentOne) {
+  const std::string flx = Pack("good.flx", kGoodHeader);
+  const std::string program = dir / "prog/kestro-cli";
+  const std::string work = dir / "work";
+  fs::create_directories(dir / "prog");
+  fs::create_directories(work);
+  fs::copy_file(kCli, program);
+  fs::copy_file(KESTRO_RK640ENC_PATH, work + "/librk640Enc.so");
+
+  const char* const searchPaths[] = {".", ":/nonexistent", work.c_str()};
+  for (const char* searchPath : searchPaths) {
+    const ProgramRun run =
+        RunProgram({program, "load", flx}, {work, {{"LD_LIBRARY_PATH", searchPath}}});
+    EXPECT_EQ(run.out, "File: Not Opened (08)\nChecksum: No Decrypt Lib\n") << searchPath;
+    EXPECT_EQ(run.exitCode, 1);
+  }
+
+  fs::copy_file(KESTRO_RK640ENC_PATH, dir / "prog/librk640Enc.so");
+  const ProgramRun run = RunProgram({program, "load", flx}, {work, {}});
+  EXPECT_EQ(run.out, Expected("good.flx", "82D8"));
+  EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST_F(ProgramsTest, PackerFixesLineEndsUnlessVerbatim) {
+  // CR LF text whose last record has no line end.
+  std::string hex = BlankImageText();
+  hex.resize(hex.size() - 2);
+  const ProgramRun fixed = RunProgram({kCli, "load", Pack("fixed.flx", kGoodHeader, hex)});
+  EXPECT_EQ(fixed.exitCode, 0) << fixed.out;
+
+  std::vector<std::string> verbatim = kGoodHeader;
+  verbatim.push_back("--verbatim");
+  const ProgramRun kept = RunProgram({kCli, "load", Pack("kept.flx", verbatim, hex)});
+  EXPECT_EQ(kept.out, "File: Not Opened (04)\nChecksum: Not A Hex File\n");
+}
+
+struct UsageCase {
+  std::vector<std::string> argv;
+  int exitCode;
+  const char* errContains;
+};
+
+TEST_F(ProgramsTest, ExitCodes) {
+  const std::string hex = dir.Write("in.hex", BlankImageText());
+  const std::string out = dir / "out.flx";
+  const UsageCase cases[] = {
+      {{kCli}, 2, "usage: kestro-cli"},
+      {{kCli, "frobnicate"}, 2, "unknown command"},
+      {{kCli, "load"}, 2, "usage: kestro-cli load"},
+      {{kCli, "load", "a.flx", "b.flx"}, 2, "usage: kestro-cli load"},
+      {{kCli, "load", "--quiet", "a.flx"}, 2, "unknown option"},
+      {{kCli, "--help"}, 0, ""},
+      {{kPack}, 2, "usage: kestro-pack"},
+      {{kPack, "--help"}, 0, ""},
+      {{kPack, "--raw", "010000", "--header", "Hp01v03", hex, out}, 2, "exactly one"},
+      {{kPack, "--raw", "480000", hex, out}, 2, "--raw"},
+      {{kPack, "--raw", "0100", hex, out}, 2, "six hexadecimal digits"},
+      {{kPack, "--header", "p01v03", hex, out}, 2, "must start with H"},
+      {{kPack, "--product", "1", "--o", "12", hex, out}, 2, "--o"},
+      {{kPack, "--product", "1", "--format-version", "256", hex, out}, 2, "--format-version"},
+      {{kPack, "--raw", "010000", "--s", "10", hex, out}, 2, "go with --product"},
+      {{kPack, "--product", "1", hex}, 2, "expected IN.hex and OUT.flx"},
+      {{kPack, "--product", "1", dir / "none.hex", out}, 1, "cannot read"},
+      {{kPack, "--product", "1", hex, dir / "no/such/dir/out.flx"}, 1, "cannot write"},
+      {{kPack, "--product", "1", hex, out}, 0, ""},
+  };
+  for (const UsageCase& c : cases) {
+    const ProgramRun run = RunProgram(c.argv);
+    std::string line;
+    for (size_t i = 1; i < c.argv.size(); ++i)
+      line += " " + c.argv[i];
+    EXPECT_EQ(run.exitCode, c.exitCode) << line << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.errContains), std::string::npos) << line << "\n" << run.err;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(run.err, "") << line;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "no/such/dir/out.flx"));
+}
+
+// The example files built with the project load.
+TEST(ExamplesTest, EveryExampleLoads) {
+  for (const char* name :
+       {"map0", "map1", "map2", "map3", "map4", "map5", "map6", "map7", "sample"}) {
+    const std::string path = std::string(KESTRO_EXAMPLES_DIR) + "/" + name + ".flx";
+    const ProgramRun run = RunProgram({kCli, "load", path});
+    EXPECT_EQ(run.exitCode, 0) << name << ": " << run.out;
+    EXPECT_EQ(run.out.rfind("File: " + std::string(name) + ".flx\nChecksum: ", 0), 0u) << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace kestro::testing

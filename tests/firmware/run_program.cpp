@@ -1,0 +1,70 @@
+#include "tests/firmware/run_program.h"
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestro::testing {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string ReadAll(int fd) {
+  std::string text;
+  lseek(fd, 0, SEEK_SET);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof(buffer))) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::vector<std::string>& argv, const RunSettings& settings) {
+  ProgramRun run;
+  Fd out(memfd_create("stdout", MFD_CLOEXEC));
+  Fd err(memfd_create("stderr", MFD_CLOEXEC));
+  if (out.get() < 0 || err.get() < 0 || argv.empty()) return run;
+
+  std::vector<char*> args;
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    dup2(out.get(), STDOUT_FILENO);
+    dup2(err.get(), STDERR_FILENO);
+    if (!settings.directory.empty() && chdir(settings.directory.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : settings.environment)
+      setenv(name.c_str(), value.c_str(), 1);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  run.out = ReadAll(out.get());
+  run.err = ReadAll(err.get());
+  return run;
+}
+
+}  // namespace kestro::testing

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/commands.h"
+#include "cli/module_commands.h"
 
 namespace kestro {
 namespace {
@@ -12,6 +13,14 @@ namespace {
 constexpr CliCommand kCommands[] = {
     {"load", "FILE.flx", "load a firmware file and show its File and Checksum texts",
      RunLoadCommand},
+    {"transfer", "FILE.flx [--verify-only] [--port PATH] [--baud N] [--trace]",
+     "write the file's regions to the module and read them back (or only read them back)",
+     RunTransferCommand},
+    {"flash", "[--port PATH] [--baud N] [--trace]",
+     "have the module program its product from the last transfer", RunFlashCommand},
+    {"identify", "[--port PATH] [--baud N] [--trace]",
+     "ask the module who it is, as the window does at start-up", RunIdentifyCommand},
+    {"ports", "", "list the serial ports and mark the module's", RunPortsCommand},
 };
 
 void PrintUsage(FILE* out) {

@@ -18,19 +18,22 @@ uint16_t ComputeImageChecksum(const FirmwareImage& image) {
   if (image.pm.empty()) {
     sum = map.pmSize * kErased;
   } else {
-    for (uint32_t i = 0; i < map.pmSize; ++i) sum += image.pm[i];
+    for (uint32_t i = 0; i < map.pmSize; ++i)
+      sum += image.pm[i];
   }
 
   std::array<uint8_t, kClSize> cl;
   cl.fill(kErased);
   if (!image.cl.empty()) {
-    for (int i = 0; i < map.clSize; ++i) cl[i] = image.cl[i];
+    for (int i = 0; i < map.clSize; ++i)
+      cl[i] = image.cl[i];
   }
   if (map.protectFix) {
     cl[kProtectByte] = kErased;
     cl[kProtectBitByte] |= kProtectBit;
   }
-  for (int i = 0; i < map.clSize; ++i) sum += map.clMask[i] & cl[i];
+  for (int i = 0; i < map.clSize; ++i)
+    sum += map.clMask[i] & cl[i];
   return static_cast<uint16_t>(sum & 0xFFFF);
 }
 

@@ -31,8 +31,8 @@ constexpr Mask kClMaskRows[kMemoryMapCount] = {
 };
 
 constexpr MemoryMap MakeMap(uint8_t code, uint32_t pmSize, bool protectFix) {
-  return MemoryMap{pmSize, kIdBase, kIdSize, kClBase, kClSize,         kEeBase,
-                   kEeSize, code,   kClMaskRows[code], protectFix};
+  return MemoryMap{pmSize,  kIdBase, kIdSize, kClBase,           kClSize,
+                   kEeBase, kEeSize, code,    kClMaskRows[code], protectFix};
 }
 
 constexpr MemoryMap kMemoryMaps[kMemoryMapCount] = {
@@ -44,15 +44,19 @@ constexpr MemoryMap kMemoryMaps[kMemoryMapCount] = {
 constexpr int kNoMap = -1;
 
 // Memory map of each product code 0..29; kNoMap where the product is unsupported.
+// clang-format off
 constexpr int kProductTable[kProductCodeCount] = {
-    0, 1,      0,      1,      2,      3,      2,      3,      kNoMap, 4,
-    kNoMap, 4, 6,      kNoMap, 6,      kNoMap, kNoMap, kNoMap, 6,      kNoMap,
-    6,      kNoMap, kNoMap, kNoMap, 5, 5,      7,      7,      7,      7,
+    /*  0.. 9 */ 0,      1,      0,      1,      2,      3,      2,      3,      kNoMap, 4,
+    /* 10..19 */ kNoMap, 4,      6,      kNoMap, 6,      kNoMap, kNoMap, kNoMap, 6,      kNoMap,
+    /* 20..29 */ 6,      kNoMap, kNoMap, kNoMap, 5,      5,      7,      7,      7,      7,
 };
+// clang-format on
 
 }  // namespace
 
-const MemoryMap& GetMemoryMap(int index) { return kMemoryMaps[index]; }
+const MemoryMap& GetMemoryMap(int index) {
+  return kMemoryMaps[index];
+}
 
 const MemoryMap* MemoryMapForProduct(uint32_t productCode) {
   if (productCode >= kProductCodeCount) return nullptr;

@@ -11,8 +11,8 @@ namespace kestro {
 constexpr uint8_t kFrameFlag = 0x7E;
 constexpr uint8_t kFrameEscape = 0x7D;
 constexpr uint8_t kEscapeXor = 0x20;
-constexpr size_t kPacketPayloadMax = 127;                     // payload bytes of a packet area
-constexpr size_t kPacketAreaSize = 1 + kPacketPayloadMax;     // length byte + payload
+constexpr size_t kPacketPayloadMax = 127;                  // payload bytes of a packet area
+constexpr size_t kPacketAreaSize = 1 + kPacketPayloadMax;  // length byte + payload
 constexpr size_t kMaxFrameBytes = 1 + 2 * (1 + kPacketPayloadMax + 2);  // flag + stuffed rest
 
 // Exchange.
@@ -51,9 +51,9 @@ constexpr uint8_t RSP_FLASH_ERROR = 0x1F;
 constexpr uint8_t RSP_DATA = 0x7F;
 
 constexpr uint8_t kVersionReplyLength = 11;
-constexpr uint8_t kFormatPlain = 0x32;      // "2": read-back data is plain
-constexpr uint8_t kFormatEnciphered = 0x34; // "4": read-back data is enciphered
-constexpr uint8_t kFlashResultTag = 0x02;   // RSP_DATA byte 1 of a flash result
+constexpr uint8_t kFormatPlain = 0x32;       // "2": read-back data is plain
+constexpr uint8_t kFormatEnciphered = 0x34;  // "4": read-back data is enciphered
+constexpr uint8_t kFlashResultTag = 0x02;    // RSP_DATA byte 1 of a flash result
 
 // USB identity of the module's virtual serial port.
 constexpr uint16_t kModuleUsbVendorId = 0x04D8;

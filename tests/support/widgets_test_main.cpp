@@ -1,0 +1,17 @@
+// GoogleTest main for widget tests, on Qt's offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  // Settings go to a folder of the test's own, never to the user's.
+  QTemporaryDir settingsDir;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

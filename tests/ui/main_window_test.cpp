@@ -1,0 +1,347 @@
+// The main window on the offscreen platform, against the simulated module:
+// start-up outcomes, the buttons through whole sessions, closing and the
+// setting, the file flow and the About box. Boxes and menus are recorded
+// instead of shown.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <cerrno>
+#include <cstring>
+
+#include "programming/status_texts.h"
+#include "sim/module_simulator.h"
+#include "ui/about_dlg.h"
+#include "ui/programmer_dlg.h"
+
+namespace kestro::testing {
+namespace {
+
+const QString kSample = QStringLiteral(KESTRO_EXAMPLES_DIR "/sample.flx");
+
+class TestDlg : public CProgrammerDlg {
+ public:
+  QStringList boxes;       // "caption|text"
+  bool answerYes = false;  // to "Com Port Open. Disconnect and Exit?"
+  int questions = 0;
+  QString fileToPick;  // empty: the file dialog is cancelled
+  int menus = 0;
+  bool chooseToggle = true;
+  int finished = -1;               // result the window ended with, -1 while open
+  std::function<void()> onStatus;  // runs when the status text changes
+
+  TestDlg() {
+    QObject::connect(this, &QDialog::finished, [this](int r) { finished = r; });
+  }
+
+  void Refresh(const DialogTexts& texts) override {
+    const bool changed = texts.progress != lastStatus;
+    lastStatus = texts.progress;
+    CProgrammerDlg::Refresh(texts);
+    if (changed && onStatus) onStatus();
+  }
+
+  bool Enabled(int id) const { return Button(id)->isEnabled(); }
+  int Face(int id) const { return Button(id)->property("face").toInt(); }
+  QString Status() const { return FieldText(1007); }
+
+ protected:
+  void ShowBox(const QString& caption, const QString& text, bool) override {
+    boxes << caption + QLatin1Char('|') + text;
+  }
+  bool AskYesNo(const QString&) override {
+    ++questions;
+    return answerYes;
+  }
+  QString AskOpenFileName() override { return fileToPick; }
+  bool ShowToggleMenu(const QPoint&) override {
+    ++menus;
+    return chooseToggle;
+  }
+
+ private:
+  std::string lastStatus;
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    QSettings(QStringLiteral("Veltrax - SELWA"), QStringLiteral("Kestro")).clear();
+  }
+
+  void Start(const QString& port, const QString& file = QString()) {
+    dlg.m_portOption = port;
+    dlg.m_startupFile = file;
+    dlg.OnInitDialog();
+  }
+  void StartOnSim(const QString& file = QString()) {
+    Start(QString::fromStdString(sim.PortPath()), file);
+  }
+
+  void PressEsc() {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dlg, &press);
+  }
+
+  ModuleSimulator sim;
+  TestDlg dlg;
+};
+
+TEST_F(MainWindowTest, StartUpOutcomes) {
+  struct Outcome {
+    const char* name;
+    std::function<QString(ModuleSimulator&)> port;
+    QStringList boxes;
+    QString status;
+    bool flashEnabled;
+  };
+  const QString bad = QStringLiteral("/dev/nonexistent-kestro-port");
+  const Outcome outcomes[] = {
+      {"identified",
+       [](ModuleSimulator& s) { return QString::fromStdString(s.PortPath()); },
+       {},
+       "KQ-417T Present",
+       true},
+      {"port does not open",
+       [bad](ModuleSimulator&) { return bad; },
+       {"Kestro|KQ-417T Not Detected"},
+       "Not Connected",
+       false},
+      {"fails the identity checks",
+       [](ModuleSimulator& s) {
+         SimConfig c = s.Config();
+         c.identity = "066";
+         s.SetConfig(c);
+         return QString::fromStdString(s.PortPath());
+       },
+       {"Kestro|KQ-417T Not Present"},
+       "Not Connected",
+       false},
+  };
+  for (const Outcome& o : outcomes) {
+    TestDlg d;
+    d.m_portOption = o.port(sim);
+    d.OnInitDialog();
+    EXPECT_EQ(d.boxes, o.boxes) << o.name;
+    EXPECT_EQ(d.Status(), o.status) << o.name;
+    EXPECT_EQ(d.Enabled(kIdFlash), o.flashEnabled) << o.name;
+    EXPECT_FALSE(d.Enabled(kIdTransferVerify)) << o.name;
+    EXPECT_EQ(d.Face(kIdTransferVerify), kFaceTransfer);
+    EXPECT_EQ(d.Face(kIdFlash), kFaceUpgrade);
+    EXPECT_FALSE(d.Programmer().m_port.PortOpen()) << o.name;
+    EXPECT_EQ(d.Programmer().m_portState, 0) << o.name;
+  }
+}
+
+TEST_F(MainWindowTest, NoModuleFoundIsReportedAsTheSystemWould) {
+  // No port given and none with the module's USB ids on this machine.
+  Start(QString());
+  EXPECT_EQ(dlg.boxes, QStringList{QStringLiteral("Kestro.exe - Finding COM Error|") +
+                                   QString::fromLocal8Bit(std::strerror(ENOENT))});
+  EXPECT_EQ(dlg.Status(), QString());
+  EXPECT_FALSE(dlg.Enabled(kIdFlash));
+}
+
+TEST_F(MainWindowTest, CommandLineFileLoadsAfterAFailedProbe) {
+  Start(QStringLiteral("/dev/nonexistent-kestro-port"), kSample);
+  EXPECT_EQ(dlg.boxes.size(), 1);
+  EXPECT_EQ(dlg.FieldText(1005), QStringLiteral("sample.flx"));
+  EXPECT_EQ(dlg.FieldText(1006).size(), 4);
+  EXPECT_TRUE(dlg.Enabled(kIdTransferVerify));
+  EXPECT_FALSE(dlg.Enabled(kIdFlash));
+}
+
+TEST_F(MainWindowTest, ButtonsThroughATransferAVerifyAndAFlash) {
+  StartOnSim(kSample);
+  std::map<std::string, std::vector<bool>> seen;  // status -> 1001, 1003, 1008, 1002
+  dlg.onStatus = [&] {
+    seen[dlg.Status().toStdString()] = {dlg.Enabled(kIdOpenFile), dlg.Enabled(kIdTransferVerify),
+                                        dlg.Enabled(kIdFlash), dlg.Enabled(kIdExit)};
+  };
+  const std::vector<bool> during = {false, true, false, false};
+  const std::vector<bool> idle = {true, true, true, true};
+
+  dlg.OnTransferVerify();
+  EXPECT_EQ(dlg.Status(), QStringLiteral("Transfer Done!!"));
+  EXPECT_EQ(seen["Transferring PM..."], during);
+  EXPECT_EQ(seen["Transfer Done!!"], idle);
+  EXPECT_EQ(dlg.Face(kIdTransferVerify), kFaceTransfer);
+
+  dlg.OnRButtonDown(QPoint(200, 10));  // idle: the menu toggles to verify mode
+  EXPECT_EQ(dlg.menus, 1);
+  EXPECT_EQ(dlg.Face(kIdTransferVerify), kFaceVerify);
+  int facesDuringVerify = 0;
+  dlg.onStatus = [&] {
+    if (dlg.Status() == QStringLiteral("Verifying PM...")) {
+      facesDuringVerify = dlg.Face(kIdTransferVerify);
+      dlg.OnRButtonDown(QPoint(200, 10));  // refused during the session
+    }
+  };
+  dlg.OnTransferVerify();
+  EXPECT_EQ(dlg.Status(), QStringLiteral("Verify Done!!"));
+  EXPECT_EQ(facesDuringVerify, kFaceCancelVerify);
+  EXPECT_EQ(dlg.menus, 1);
+
+  // During a flash the menu works: the disabled transfer button changes face.
+  std::vector<bool> duringFlash;
+  int flashFace = 0;
+  dlg.onStatus = [&] {
+    if (dlg.Status() == QStringLiteral("Flashing...")) {
+      duringFlash = {dlg.Enabled(kIdOpenFile), dlg.Enabled(kIdTransferVerify),
+                     dlg.Enabled(kIdFlash), dlg.Enabled(kIdExit)};
+      flashFace = dlg.Face(kIdFlash);
+      dlg.OnRButtonDown(QPoint(200, 10));
+    }
+  };
+  dlg.OnFlash();
+  EXPECT_TRUE(dlg.Status().startsWith(QStringLiteral("Done! (CS=")));
+  EXPECT_EQ(dlg.Status(), QStringLiteral("Done! (CS=%1)").arg(dlg.FieldText(1006)));
+  EXPECT_EQ(duringFlash, (std::vector<bool>{false, false, true, false}));
+  EXPECT_EQ(flashFace, kFaceCancelUpgrade);
+  EXPECT_EQ(dlg.menus, 2);
+  EXPECT_EQ(dlg.Face(kIdTransferVerify), kFaceTransfer);
+  EXPECT_EQ(dlg.Face(kIdFlash), kFaceUpgrade);
+  EXPECT_TRUE(dlg.Enabled(kIdTransferVerify));
+  EXPECT_EQ(dlg.ProgressBar()->value(), 0);
+}
+
+TEST_F(MainWindowTest, FailedSessionLeavesUpgradeDisabled) {
+  StartOnSim(kSample);
+  ASSERT_TRUE(dlg.Enabled(kIdFlash));
+  SimConfig c = sim.Config();
+  c.identity = "066";
+  sim.SetConfig(c);
+  dlg.OnTransferVerify();
+  EXPECT_EQ(dlg.Status(), QStringLiteral("Fail! Connect (GID)"));
+  EXPECT_FALSE(dlg.Enabled(kIdFlash));
+  EXPECT_TRUE(dlg.Enabled(kIdOpenFile));
+  EXPECT_TRUE(dlg.Enabled(kIdExit));
+}
+
+TEST_F(MainWindowTest, ClosingAndEscDuringAndOutsideASession) {
+  StartOnSim(kSample);
+  bool closeRefused = false, escIgnored = false;
+  dlg.onStatus = [&] {
+    if (dlg.Status() == QStringLiteral("Connecting...")) {
+      closeRefused = !dlg.close();  // still starting, not yet connected
+    }
+    if (dlg.Status() == QStringLiteral("Transferring PM...")) {
+      closeRefused = closeRefused && !dlg.close();
+      PressEsc();
+      escIgnored = dlg.finished == -1;
+    }
+  };
+  dlg.OnTransferVerify();
+  EXPECT_TRUE(closeRefused);
+  EXPECT_TRUE(escIgnored);
+  EXPECT_EQ(dlg.Status(), QStringLiteral("Transfer Done!!"));
+  EXPECT_TRUE(dlg.Programmer().m_image.loaded);
+
+  dlg.onStatus = nullptr;
+  PressEsc();  // while idle it ends the window and stores nothing
+  EXPECT_EQ(dlg.finished, QDialog::Rejected);
+  EXPECT_FALSE(QSettings(QStringLiteral("Veltrax - SELWA"), QStringLiteral("Kestro"))
+                   .contains(QStringLiteral("Settings/Baud rate")));
+}
+
+TEST_F(MainWindowTest, ExitStoresTheBaudOnlyWhenThePortIsClosed) {
+  QSettings settings(QStringLiteral("Veltrax - SELWA"), QStringLiteral("Kestro"));
+  settings.setValue(QStringLiteral("Settings/Baud rate"), QStringLiteral(" 9600abc"));
+  settings.sync();
+  StartOnSim();
+
+  dlg.Programmer().m_portState = 1;  // the last close did not report the port closed
+  dlg.answerYes = false;
+  dlg.OnExit();
+  EXPECT_EQ(dlg.questions, 1);
+  EXPECT_EQ(dlg.finished, -1);
+  settings.sync();
+  EXPECT_EQ(settings.value(QStringLiteral("Settings/Baud rate")).toString(),
+            QStringLiteral(" 9600abc"));
+
+  dlg.Programmer().m_portState = 0;
+  dlg.OnExit();
+  EXPECT_EQ(dlg.questions, 1);
+  EXPECT_EQ(dlg.finished, QDialog::Accepted);
+  settings.sync();
+  EXPECT_EQ(settings.value(QStringLiteral("Settings/Baud rate")).toString(),
+            QStringLiteral("9600"));
+}
+
+TEST_F(MainWindowTest, FileFlow) {
+  StartOnSim();
+  dlg.OnTransferVerify();
+  EXPECT_EQ(dlg.Status(), QStringLiteral("No File"));
+  EXPECT_TRUE(sim.Requests().size() == 1);  // only the start-up probe's query
+
+  dlg.fileToPick = kSample;
+  dlg.OnOpenFile();
+  ASSERT_TRUE(dlg.Enabled(kIdTransferVerify));
+  const QString checksum = dlg.FieldText(1006);
+
+  dlg.Programmer().m_messageText = "old message";
+  dlg.fileToPick.clear();  // cancelled: the image and its texts stay
+  dlg.OnOpenFile();
+  EXPECT_TRUE(dlg.Enabled(kIdTransferVerify));
+  EXPECT_EQ(dlg.FieldText(1006), checksum);
+  EXPECT_EQ(dlg.FieldText(1013), QString());
+
+  dlg.fileToPick = QStringLiteral("/tmp/firmware.hex");  // a failing load discards it
+  dlg.OnOpenFile();
+  EXPECT_FALSE(dlg.Enabled(kIdTransferVerify));
+  EXPECT_EQ(dlg.FieldText(1005), QStringLiteral("Not opened (00)"));
+  EXPECT_FALSE(dlg.Programmer().m_image.loaded);
+}
+
+TEST_F(MainWindowTest, ProgressTimerSweepsWithoutReaching100) {
+  StartOnSim();
+  dlg.SetProgressRange(0, 100);
+  dlg.SetProgressPos(99);
+  dlg.StartTimer(kProgressTimerId, kProgressTimerPeriodMs);
+  QProgressBar* bar = dlg.ProgressBar();
+  for (int i = 0; i < 50 && bar->value() == 99; ++i)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  dlg.KillTimer(kProgressTimerId);
+  EXPECT_EQ(bar->value() % 3, 2 % 3);  // 99 -> 2 -> 5 ...
+  EXPECT_LT(bar->value(), 100);
+}
+
+TEST(AboutBox, ShowsUnknownUntilTheModuleIdentified) {
+  struct Quiet : ISessionHost {
+    void Refresh(const DialogTexts&) override {}
+    void Repaint() override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgressPos(int) override {}
+    void EnableButton(int, bool) override {}
+    void SetButtonFace(int, int) override {}
+    void ShowMessage(const std::string&) override {}
+    void ShowSystemMessage(const std::string&, const std::string&) override {}
+    void StartTimer(int, int) override {}
+    void KillTimer(int) override {}
+    void PumpEvents() override {}
+  } host;
+  CProgrammer programmer(host);
+  {
+    CAboutDlg about(programmer);
+    EXPECT_EQ(about.m_programVersion, QStringLiteral("4.00"));
+    EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("Unknown"));
+    EXPECT_EQ(about.m_mapVersionText, QStringLiteral("Unknown"));
+  }
+  programmer.m_firmwareVersion = 1.5;
+  programmer.m_mapVersion = 'A';
+  {
+    CAboutDlg about(programmer);  // identity still 0: still unknown
+    EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("Unknown"));
+  }
+  programmer.m_moduleId = 67;
+  CAboutDlg about(programmer);
+  EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("1.50"));
+  EXPECT_EQ(about.m_mapVersionText, QStringLiteral("A"));
+}
+
+}  // namespace
+}  // namespace kestro::testing

@@ -1,0 +1,68 @@
+#include "ui/about_dlg.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "programming/programmer.h"
+#include "ui/dialog_units.h"
+#include "ui/face_images.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr char kUnknown[] = "Unknown";
+
+}  // namespace
+
+QString ProgramVersionText() {
+  return QStringLiteral("%1.%2")
+      .arg(KESTRO_VERSION_MAJOR)
+      .arg(KESTRO_VERSION_MINOR, 2, 10, QLatin1Char('0'));
+}
+
+CAboutDlg::CAboutDlg(const CProgrammer& programmer, QWidget* parent) : QDialog(parent) {
+  m_programVersion = ProgramVersionText();
+  if (programmer.m_moduleId != 0) {
+    m_firmwareVersionText = QString::asprintf("%.2f", programmer.m_firmwareVersion);
+    m_mapVersionText = QString(QChar::fromLatin1(static_cast<char>(programmer.m_mapVersion)));
+  } else {
+    m_firmwareVersionText = QString::fromLatin1(kUnknown);
+    m_mapVersionText = QString::fromLatin1(kUnknown);
+  }
+
+  setWindowTitle(QStringLiteral("About Kestro"));
+  if (parent) setFont(parent->font());
+  const DialogUnits du(font());
+  setFixedSize(du.X(208), du.Y(109));
+
+  auto label = [&](const QString& text, int x, int y, int w, int h, const char* name = nullptr) {
+    auto* l = new QLabel(text, this);
+    l->setGeometry(du.Rect(x, y, w, h));
+    l->setTextFormat(Qt::PlainText);
+    if (name) l->setObjectName(QString::fromLatin1(name));
+    return l;
+  };
+  auto* icon = new QLabel(this);
+  icon->setGeometry(du.Rect(11, 15, 21, 20));
+  icon->setPixmap(ProgramIcon().pixmap(32, 32));
+  label(QStringLiteral("Kestro"), 40, 10, 26, 8);
+  label(QStringLiteral("Flash programmer for the KQ-417T"), 40, 21, 120, 8);
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setGeometry(du.Rect(151, 7, 50, 14));
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  label(QStringLiteral("Veltrax - SELWA"), 40, 32, 80, 8);
+  label(m_programVersion, 125, 61, 73, 8, "programVersion");
+  auto* group = new QGroupBox(QStringLiteral("Version Info"), this);
+  group->setGeometry(du.Rect(7, 47, 194, 55));
+  group->lower();
+  label(QStringLiteral("Kestro Version:"), 15, 61, 53, 8);
+  label(QStringLiteral("KQ-417T Memory Map Version:"), 15, 74, 100, 8);
+  label(QStringLiteral("KQ-417T Firmware Version:"), 15, 87, 87, 8);
+  label(m_mapVersionText, 125, 74, 73, 8, "mapVersion");
+  label(m_firmwareVersionText, 125, 87, 73, 8, "firmwareVersion");
+}
+
+}  // namespace kestro

@@ -1,0 +1,24 @@
+// The About box: the program's version and the module's firmware and
+// memory-map versions from its last identify reply.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+namespace kestro {
+
+class CProgrammer;
+
+class CAboutDlg : public QDialog {
+ public:
+  CAboutDlg(const CProgrammer& programmer, QWidget* parent = nullptr);
+
+  QString m_programVersion;
+  QString m_firmwareVersionText;
+  QString m_mapVersionText;
+};
+
+// The program's version as shown: "4.00".
+QString ProgramVersionText();
+
+}  // namespace kestro

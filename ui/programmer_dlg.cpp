@@ -1,0 +1,331 @@
+#include "ui/programmer_dlg.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QToolButton>
+
+#include "app/baud_setting.h"
+#include "link/event_pump.h"
+#include "ui/about_dlg.h"
+#include "ui/dialog_units.h"
+#include "ui/face_images.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr char kAppName[] = "Kestro";
+constexpr char kToggleItem[] = "Toggle Transfer/Verify";
+constexpr char kAboutItem[] = "&About Kestro...";
+constexpr char kExitQuestion[] = "Com Port Open. Disconnect and Exit?";
+constexpr char kFileFilter[] = "Encrypted Hex File (*.flx)";
+constexpr int kClientWidth = 188;  // dialog units
+constexpr int kClientHeight = 182;
+constexpr int kFieldFile = 1005;
+constexpr int kFieldChecksum = 1006;
+constexpr int kFieldStatus = 1007;
+constexpr int kFieldMessage = 1013;
+constexpr int kProgressStep = 3;
+
+QFont DialogFont() {
+  QFont font = QFont(QStringLiteral("Sans Serif"));
+  font.setPointSize(8);
+  return font;
+}
+
+}  // namespace
+
+CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_programmer(*this) {
+  setWindowTitle(QString::fromLatin1(kAppName));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
+  setFont(DialogFont());
+  setWindowIcon(ProgramIcon());
+  BuildControls();
+  m_progressTimer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&m_progressTimer, &QTimer::timeout, this, [this] { OnTimer(); });
+}
+
+CProgrammerDlg::~CProgrammerDlg() = default;
+
+void CProgrammerDlg::BuildControls() {
+  const DialogUnits du(font());
+  setFixedSize(du.X(kClientWidth), du.Y(kClientHeight));
+
+  auto button = [&](int id, int x, int y, int w, int h) {
+    auto* b = new QPushButton(this);
+    b->setGeometry(du.Rect(x, y, w, h));
+    b->setIconSize(QSize(kFaceWidth, kFaceHeight));
+    b->setStyleSheet(QStringLiteral("text-align: left; padding-left: 2px;"));
+    m_buttons[id] = b;
+    return b;
+  };
+  auto label = [&](const char* text, int x, int y, int w, int h) {
+    auto* l = new QLabel(QString::fromLatin1(text), this);
+    l->setGeometry(du.Rect(x, y, w, h));
+    return l;
+  };
+  auto field = [&](int id, int x, int y, int w, int h) {
+    QLabel* l = label("", x, y, w, h);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_fields[id] = l;
+    return l;
+  };
+
+  // In the template's tab order.
+  QPushButton* open = button(kIdOpenFile, 7, 42, 71, 23);
+  open->setDefault(true);
+  button(kIdTransferVerify, 7, 83, 71, 23);
+  button(kIdExit, 57, 152, 71, 23);
+  label("Checksum:", 87, 57, 36, 8);
+  label("File:", 87, 42, 14, 8);
+  label("Progress:", 87, 83, 30, 8);
+  QLabel* banner = label("", 7, 7, 178, 26);
+  banner->setPixmap(BannerImage());
+  banner->setScaledContents(true);
+  m_progress = new QProgressBar(this);
+  m_progress->setGeometry(du.Rect(87, 97, 94, 9));
+  m_progress->setRange(0, 100);
+  m_progress->setTextVisible(false);
+  field(kFieldFile, 105, 42, 76, 8);
+  field(kFieldChecksum, 127, 57, 54, 8);
+  field(kFieldStatus, 121, 83, 60, 8);
+  button(kIdFlash, 7, 110, 71, 23);
+  field(kFieldMessage, 87, 110, 94, 35)->setWordWrap(true);
+
+  // Linux window managers keep the system menu to themselves: the About item
+  // lives on a small button in the banner's corner (and on F1), reachable at
+  // any time, also during a session.
+  m_aboutButton = new QToolButton(this);
+  m_aboutButton->setText(QStringLiteral("?"));
+  m_aboutButton->setToolTip(QString::fromLatin1(kAboutItem).remove(QLatin1Char('&')));
+  m_aboutButton->setAutoRaise(true);
+  m_aboutButton->setFocusPolicy(Qt::NoFocus);
+  const QRect b = du.Rect(7, 7, 178, 26);
+  m_aboutButton->setGeometry(b.right() - 15, b.top(), 16, 16);
+  QObject::connect(m_aboutButton, &QToolButton::clicked, this, [this] { OnAbout(); });
+  auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  QObject::connect(f1, &QShortcut::activated, this, [this] { OnAbout(); });
+
+  QObject::connect(m_buttons[kIdOpenFile], &QPushButton::clicked, this, [this] { OnOpenFile(); });
+  QObject::connect(m_buttons[kIdTransferVerify], &QPushButton::clicked, this,
+                   [this] { OnTransferVerify(); });
+  QObject::connect(m_buttons[kIdExit], &QPushButton::clicked, this, [this] { OnExit(); });
+  QObject::connect(m_buttons[kIdFlash], &QPushButton::clicked, this, [this] { OnFlash(); });
+}
+
+QPushButton* CProgrammerDlg::Button(int id) const {
+  const auto it = m_buttons.find(id);
+  return it == m_buttons.end() ? nullptr : it->second;
+}
+
+QString CProgrammerDlg::FieldText(int id) const {
+  const auto it = m_fields.find(id);
+  return it == m_fields.end() ? QString() : it->second->text();
+}
+
+void CProgrammerDlg::OnInitDialog() {
+  CProgrammer& p = m_programmer;
+  SetButtonFace(kIdOpenFile, kFaceOpenFile);
+  SetButtonFace(kIdTransferVerify, kFaceTransfer);
+  EnableButton(kIdTransferVerify, false);
+  p.m_transferMode = true;
+  p.m_sessionBusy = false;
+  SetButtonFace(kIdFlash, kFaceUpgrade);
+  EnableButton(kIdFlash, false);
+  SetButtonFace(kIdExit, kFaceExit);
+  p.m_image.loaded = false;
+
+  p.SetBaudRate(ReadBaudSetting());
+  QString portName;
+  p.FindModulePort(m_portOption, portName);
+  p.m_abortRequested = false;
+  p.m_portState = 0;
+  if (p.m_modulePresent) p.ProbeModule(portName);
+
+  p.m_connected = false;
+  m_progress->setValue(0);
+  p.m_image.memoryMap = nullptr;
+  p.Refresh();
+  if (!m_startupFile.isEmpty()) p.LoadFlxFile(m_startupFile.toStdString());
+}
+
+void CProgrammerDlg::OnOpenFile() {
+  if (m_programmer.SessionRunning()) return;
+  m_programmer.m_messageText.clear();
+  m_programmer.Refresh();
+  const QString path = AskOpenFileName();
+  if (!path.isEmpty()) m_programmer.LoadFlxFile(path.toStdString());
+}
+
+void CProgrammerDlg::OnTransferVerify() {
+  m_programmer.OnTransferVerify();
+}
+
+void CProgrammerDlg::OnFlash() {
+  m_programmer.OnFlash();
+}
+
+void CProgrammerDlg::OnToggleMode() {
+  m_programmer.OnToggleMode();
+}
+
+void CProgrammerDlg::OnExit() {
+  CProgrammer& p = m_programmer;
+  if (p.SessionRunning()) return;
+  if (p.m_portState != 0) {
+    if (AskYesNo(QString::fromLatin1(kExitQuestion))) {
+      const int result = p.m_port.ClosePort();
+      p.m_portState = result < 0 ? 0 : result;  // a port already gone counts as closed
+    }
+    if (p.m_portState != 0) return;
+  }
+  WriteBaudSetting(p.m_port.GetBaudRate());
+  OnClose();
+}
+
+bool CProgrammerDlg::OnClose() {
+  if (!m_programmer.CanClose()) return false;
+  ReleaseImage(m_programmer.m_image);
+  m_programmer.m_image.loaded = false;
+  EndDialog(QDialog::Accepted);
+  return true;
+}
+
+void CProgrammerDlg::EndDialog(int result) {
+  QDialog::done(result);
+}
+
+void CProgrammerDlg::closeEvent(QCloseEvent* event) {
+  if (OnClose()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void CProgrammerDlg::reject() {
+  // Esc ends the window only while it is idle; a session pumps events, and Esc
+  // must not end the window under it.
+  if (m_programmer.SessionRunning() || m_programmer.m_connected) return;
+  ReleaseImage(m_programmer.m_image);
+  m_programmer.m_image.loaded = false;
+  QDialog::reject();
+}
+
+void CProgrammerDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton) {
+    OnRButtonDown(event->position().toPoint());
+    event->accept();
+    return;
+  }
+  QDialog::mousePressEvent(event);
+}
+
+void CProgrammerDlg::contextMenuEvent(QContextMenuEvent* event) {
+  // The menu is opened on the button press; the context-menu event that Qt
+  // sends afterwards has nothing more to do.
+  event->accept();
+}
+
+void CProgrammerDlg::OnRButtonDown(const QPoint& pos) {
+  if (m_programmer.m_sessionBusy) return;
+  if (ShowToggleMenu(mapToGlobal(pos))) OnToggleMode();
+}
+
+bool CProgrammerDlg::ShowToggleMenu(const QPoint& globalPos) {
+  QMenu menu(this);
+  QAction* toggle = menu.addAction(QString::fromLatin1(kToggleItem));
+  return menu.exec(globalPos) == toggle;
+}
+
+void CProgrammerDlg::OnTimer() {
+  m_progress->setValue((m_progress->value() + kProgressStep) % 100);
+}
+
+void CProgrammerDlg::OnAbout() {
+  ShowAbout();
+}
+
+void CProgrammerDlg::ShowAbout() {
+  CAboutDlg about(m_programmer, this);
+  about.exec();
+}
+
+// --- Host ------------------------------------------------------------------
+
+void CProgrammerDlg::Refresh(const DialogTexts& texts) {
+  m_fields[kFieldStatus]->setText(QString::fromStdString(texts.progress));
+  m_fields[kFieldChecksum]->setText(QString::fromStdString(texts.checksum));
+  m_fields[kFieldFile]->setText(QString::fromStdString(texts.file));
+  m_fields[kFieldMessage]->setText(QString::fromStdString(texts.message));
+}
+
+void CProgrammerDlg::Repaint() {
+  repaint();
+}
+
+void CProgrammerDlg::SetProgressRange(int low, int high) {
+  m_progress->setRange(low, high);
+}
+
+void CProgrammerDlg::SetProgressPos(int pos) {
+  m_progress->setValue(pos);
+}
+
+void CProgrammerDlg::EnableButton(int id, bool enable) {
+  if (QPushButton* b = Button(id)) b->setEnabled(enable);
+}
+
+void CProgrammerDlg::SetButtonFace(int id, int face) {
+  if (QPushButton* b = Button(id)) {
+    b->setIcon(FaceIcon(face));
+    b->setProperty("face", face);
+  }
+}
+
+void CProgrammerDlg::ShowMessage(const std::string& text) {
+  ShowBox(QString::fromLatin1(kAppName), QString::fromStdString(text), true);
+}
+
+void CProgrammerDlg::ShowSystemMessage(const std::string& caption, const std::string& text) {
+  ShowBox(QString::fromStdString(caption), QString::fromStdString(text), false);
+}
+
+void CProgrammerDlg::StartTimer(int id, int periodMs) {
+  if (id == kProgressTimerId) m_progressTimer.start(periodMs);
+}
+
+void CProgrammerDlg::KillTimer(int id) {
+  if (id == kProgressTimerId) m_progressTimer.stop();
+}
+
+void CProgrammerDlg::PumpEvents() {
+  kestro::PumpEvents();
+}
+
+void CProgrammerDlg::ShowBox(const QString& caption, const QString& text, bool withIcon) {
+  QMessageBox box(withIcon ? QMessageBox::Warning : QMessageBox::NoIcon, caption, text,
+                  QMessageBox::Ok, isVisible() ? this : nullptr);
+  box.exec();
+}
+
+bool CProgrammerDlg::AskYesNo(const QString& text) {
+  return QMessageBox::question(this, QString::fromLatin1(kAppName), text,
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString CProgrammerDlg::AskOpenFileName() {
+  return QFileDialog::getOpenFileName(this, QString(), QString(), QString::fromLatin1(kFileFilter));
+}
+
+}  // namespace kestro

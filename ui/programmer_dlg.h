@@ -1,0 +1,94 @@
+// The main window: four picture buttons, the File, Checksum and status fields,
+// the progress bar and the message area. It draws and forwards clicks; the
+// session object it owns holds the protocol state.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QTimer>
+#include <map>
+
+#include "programming/programmer.h"
+#include "programming/session_host.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
+namespace kestro {
+
+class CProgrammerDlg : public QDialog, public ISessionHost {
+ public:
+  explicit CProgrammerDlg(QWidget* parent = nullptr);
+  ~CProgrammerDlg() override;
+
+  // Start-up: faces and buttons, the stored baud, the module's port and its
+  // probe, then the file named on the command line. Runs before the window is
+  // shown, so its message boxes come first.
+  void OnInitDialog();
+
+  // Button handlers.
+  void OnOpenFile();
+  void OnTransferVerify();
+  void OnFlash();
+  void OnExit();
+  void OnToggleMode();
+  void OnAbout();
+  // A close request; refused while a session is being stepped.
+  bool OnClose();
+  // Esc: ends the window while idle, ignored while a session runs.
+  void reject() override;
+  // The right-click menu at `pos` (window coordinates); none during a
+  // transfer/verify session.
+  void OnRButtonDown(const QPoint& pos);
+
+  CProgrammer& Programmer() { return m_programmer; }
+  QPushButton* Button(int id) const;
+  QProgressBar* ProgressBar() const { return m_progress; }
+  QString FieldText(int id) const;
+
+  QString m_startupFile;  // file named on the command line
+  QString m_portOption;   // port named on the command line; empty: found by USB ids
+
+  // ISessionHost
+  void Refresh(const DialogTexts& texts) override;
+  void Repaint() override;
+  void SetProgressRange(int low, int high) override;
+  void SetProgressPos(int pos) override;
+  void EnableButton(int id, bool enable) override;
+  void SetButtonFace(int id, int face) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowSystemMessage(const std::string& caption, const std::string& text) override;
+  void StartTimer(int id, int periodMs) override;
+  void KillTimer(int id) override;
+  void PumpEvents() override;
+
+ protected:
+  // The boxes and the file dialog, replaceable so tests see them without
+  // blocking.
+  virtual void ShowBox(const QString& caption, const QString& text, bool withIcon);
+  virtual bool AskYesNo(const QString& text);
+  virtual QString AskOpenFileName();
+  virtual void ShowAbout();
+  // Shows the right-click menu at `globalPos`; true when its item was chosen.
+  virtual bool ShowToggleMenu(const QPoint& globalPos);
+
+  void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void BuildControls();
+  void OnTimer();
+  void EndDialog(int result);
+
+  CProgrammer m_programmer;
+  std::map<int, QPushButton*> m_buttons;
+  std::map<int, QLabel*> m_fields;  // 1005 file, 1006 checksum, 1007 status, 1013 message
+  QProgressBar* m_progress = nullptr;
+  QToolButton* m_aboutButton = nullptr;
+  QTimer m_progressTimer;
+};
+
+}  // namespace kestro

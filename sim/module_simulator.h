@@ -1,0 +1,203 @@
+// A simulated KQ-417T module serving its side of the protocol on a
+// pseudo-terminal, from a thread of its own.
+//
+// The program under test opens PortPath() as its serial port, and may close and
+// reopen it at will. Every method is safe to call from any thread while the
+// module serves, except Stop() and the destructor from inside an observer.
+//
+// The module: a connect opens a session (memory is kept, so a verify-only
+// session reads back what is there); a disconnect that closes a session
+// completes a transfer; a new connect starts over. A flash consumes the
+// completed transfer and, after the flash delay, reports the checksum of the
+// held PM and CL for the map of the last connect, or error 7 when no transfer
+// was completed. Writes are deciphered and stored; a write that does not lie
+// inside one region gets RSP_FLASH_ERROR kSimErrorWriteAddress. Unknown or
+// malformed requests are logged and not answered.
+//
+// The line: replies leave byte by byte on a timeline (late replies, gaps
+// between bytes, an 8N1 throttle), and a throttled request is only acted on
+// once its bytes had time to arrive. Nothing sleeps: the thread polls with a
+// time-out up to the next due byte.
+//
+// Vanishing closes both the master and the module's own slave descriptor, so
+// an open slave sees a hang-up and reads EIO or end of file. A planned vanish
+// (vanishAfter) first waits, up to a second, until the far end has read the
+// last reply, since a hang-up throws unread input away. A vanished module comes
+// back on a new pseudo-terminal with a new path: by Revive(), or by itself
+// after reviveAfterMs, announced to the port observer.
+//
+// The request and raw-byte logs grow until cleared.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/frame_codec.h"
+#include "link/protocol.h"
+#include "sim/module_responder.h"
+#include "sim/pseudo_terminal.h"
+#include "sim/sim_config.h"
+#include "sim/unique_fd.h"
+
+namespace kestro {
+
+class ModuleSimulator {
+ public:
+  using Bytes = std::vector<uint8_t>;
+  using RequestObserver = std::function<void(const Bytes& request)>;
+  // `path` is the new slave path after a revival, empty when the port vanished.
+  using PortObserver = std::function<void(const std::string& path)>;
+
+  explicit ModuleSimulator(const SimConfig& config = SimConfig{});
+  ~ModuleSimulator();
+  ModuleSimulator(const ModuleSimulator&) = delete;
+  ModuleSimulator& operator=(const ModuleSimulator&) = delete;
+
+  // Opens a new pseudo-terminal and serves on it. False when already serving or
+  // when the terminal cannot be opened (LastError() says why).
+  bool Start();
+  // Stops serving and closes the terminal. Memory, logs and session state stay.
+  void Stop();
+  bool Running() const;
+  // The slave path to open as the serial port; empty while not serving or vanished.
+  std::string PortPath() const;
+  std::string LastError() const;
+
+  SimConfig Config() const;
+  // Takes effect from the next request. A changed seed restarts the fault draws.
+  void SetConfig(const SimConfig& config);
+
+  // Every request payload received (decoded), in order, answered or not.
+  std::vector<Bytes> Requests() const;
+  void ClearRequests();
+  // Waits until at least `count` requests are logged. False on time-out.
+  bool WaitForRequests(size_t count, int timeoutMs) const;
+
+  // Memory, erased (0xFF) at construction.
+  Bytes Pm() const;  // 0x8000 bytes at 0x000000
+  Bytes Id() const;  // 8 bytes at 0x200000
+  Bytes Cl() const;  // 14 bytes at 0x300000
+  Bytes Ee() const;  // 256 bytes at 0xF00000
+  // Stores plain bytes as a completed write would. False, nothing stored,
+  // unless the run lies inside one region.
+  bool LoadMemory(uint32_t address, const Bytes& data);
+  void ResetMemory();
+
+  ModuleSessionState SessionState() const;
+
+  // Faults for the next requests, one entry per request, appended to those
+  // still queued. While entries are queued they replace the random draws.
+  void ScriptFaults(const std::vector<FaultSet>& faults);
+  // Empties the script and ends silence.
+  void ClearFaults();
+  // A silent module logs requests but neither carries them out nor answers.
+  void SetSilent(bool silent);
+  bool Silent() const;
+
+  // Closes the terminal now, as if the module were unplugged: an open slave then
+  // reads EIO or end of file. Pending replies and flashes are lost; memory and
+  // session state stay. No effect while not serving.
+  void Vanish();
+  bool Vanished() const;
+  // Brings a vanished module back on a new pseudo-terminal (a new PortPath()).
+  // The vanishAfter count starts again. False when not vanished or on failure.
+  bool Revive();
+
+  // Raw mode: nothing is decoded or answered; every byte received is kept.
+  void SetRawMode(bool raw);
+  Bytes RawBytes() const;
+  void ClearRawBytes();
+  bool WaitForRawBytes(size_t count, int timeoutMs) const;
+  // Puts `bytes` on the line as they are, after any reply already queued.
+  void SendRaw(const Bytes& bytes);
+
+  // Observers run on the serving thread, outside the lock.
+  void SetRequestObserver(RequestObserver observer);
+  void SetPortObserver(PortObserver observer);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using TimePoint = Clock::time_point;
+
+  struct PendingRequest {
+    Bytes payload;
+    TimePoint due;
+  };
+  struct PendingReport {
+    Bytes payload;
+    FaultSet faults;
+    TimePoint due;
+  };
+  struct LineByte {
+    uint8_t byte;
+    TimePoint sendAt;
+  };
+
+  void Serve();
+  void Wake();
+  bool OpenTerminal();
+  void CloseTerminal();
+  void VanishNow(TimePoint now);
+  bool ReadyToVanish(TimePoint now) const;
+  void RunDueWork(TimePoint now);
+  void ReadLine(TimePoint now);
+  void HandleRequest(const Bytes& request, TimePoint now);
+  FaultSet DrawFaults();
+  void SendReply(const Bytes& payload, FaultSet faults, TimePoint now);
+  void Schedule(const Bytes& bytes, TimePoint start, Clock::duration gap);
+  void WriteDueBytes(TimePoint now);
+  int PollTimeoutMs(TimePoint now) const;
+  Clock::duration ByteTime() const;
+  void Notify();
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::thread thread_;
+  UniqueFd wake_;
+  PseudoTerminal terminal_;
+  bool running_ = false;
+  bool stopRequested_ = false;
+  bool vanishRequested_ = false;
+  bool vanished_ = false;
+  uint64_t vanishCount_ = 0;  // lets Vanish() see its vanish even after a quick revival
+  std::string lastError_;
+
+  SimConfig config_;
+  std::mt19937 random_;
+  std::deque<FaultSet> script_;
+  bool silent_ = false;
+  bool rawMode_ = false;
+
+  ModuleResponder responder_;
+  std::vector<Bytes> requests_;
+  Bytes rawBytes_;
+
+  uint8_t rxArea_[kPacketAreaSize] = {};
+  FrameDecoder decoder_{rxArea_};
+  TimePoint rxLineFree_{};
+  TimePoint txLineFree_{};
+  std::deque<PendingRequest> pendingRequests_;
+  std::vector<PendingReport> pendingReports_;
+  std::deque<LineByte> output_;
+  bool outputBlocked_ = false;
+  unsigned requestsSinceOpen_ = 0;
+  bool vanishWhenSent_ = false;
+  TimePoint lastWriteAt_{};
+  bool reviveScheduled_ = false;
+  TimePoint reviveAt_{};
+
+  RequestObserver requestObserver_;
+  PortObserver portObserver_;
+  std::vector<Bytes> unseenRequests_;  // for the observer
+  std::vector<std::string> unseenPorts_;
+};
+
+}  // namespace kestro

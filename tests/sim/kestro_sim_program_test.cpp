@@ -1,0 +1,132 @@
+// The kestro-sim program, run as a person or a script runs it.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/sim/slave_port.h"
+
+extern char** environ;
+
+namespace kestro {
+namespace {
+
+class SimProcess {
+ public:
+  ~SimProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {out_, err_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  bool Spawn(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(KESTRO_SIM_PROGRAM)};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int failed =
+        posix_spawn(&pid_, KESTRO_SIM_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    if (failed != 0) pid_ = -1;
+    return failed == 0;
+  }
+
+  std::string OutLine() { return ReadLine(out_, outBuffer_); }
+  std::string ErrLine() { return ReadLine(err_, errBuffer_); }
+
+  // The exit status, or -1 when the program did not exit normally.
+  int Wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void Signal(int number) { ::kill(pid_, number); }
+
+ private:
+  static std::string ReadLine(int fd, std::string& buffer) {
+    for (;;) {
+      const size_t end = buffer.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer.substr(0, end);
+        buffer.erase(0, end + 1);
+        return line;
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return {};
+      char chunk[256];
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got <= 0) return {};
+      buffer.append(chunk, static_cast<size_t>(got));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string outBuffer_;
+  std::string errBuffer_;
+};
+
+TEST(KestroSimProgram, PrintsThePortFirstAndServesUntilTerminated) {
+  const std::string link = ::testing::TempDir() + "kestro-sim-test-" + std::to_string(::getpid());
+  SimProcess sim;
+  ASSERT_TRUE(sim.Spawn({"--link", link, "--identity", "123", "--read-block", "0x60"}));
+  const std::string path = sim.OutLine();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  char target[256] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(path, target);
+
+  SlavePort port;
+  ASSERT_TRUE(port.Open(link));
+  const Received reply = port.Exchange({0x2E});
+  ASSERT_EQ(reply.result, FrameDecoder::Result::kFrame);
+  EXPECT_EQ(reply.payload, (Bytes{0x0E, 'A', '1', '2', '3', '1', '.', '0', '5', 0x60, 64}));
+  EXPECT_EQ(sim.ErrLine(), "request 2E");
+
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+  EXPECT_NE(::access(link.c_str(), F_OK), 0);
+}
+
+TEST(KestroSimProgram, BadUsageExitsWith2) {
+  const std::vector<std::string> cases[] = {
+      {"--bogus"},     {"--format", "3"},      {"--read-block", "256"}, {"--baud"},
+      {"--baud", "0"}, {"--busy-rate", "1.5"}, {"--flash-reply", "7"},  {"--map-version", "AB"},
+      {"stray"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Spawn(args));
+    const std::string out = sim.OutLine();  // empty once the program has ended
+    EXPECT_EQ(out, "") << args[0];
+    if (!out.empty()) sim.Signal(SIGKILL);
+    EXPECT_EQ(sim.Wait(), 2) << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace kestro

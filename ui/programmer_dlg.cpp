@@ -109,6 +109,7 @@ void CProgrammerDlg::BuildControls() {
   m_aboutButton->setText(QStringLiteral("?"));
   m_aboutButton->setToolTip(QString::fromLatin1(kAboutItem).remove(QLatin1Char('&')));
   m_aboutButton->setAutoRaise(true);
+  m_aboutButton->setStyleSheet(QStringLiteral("color: yellow; font-weight: bold;"));
   m_aboutButton->setFocusPolicy(Qt::NoFocus);
   const QRect b = du.Rect(7, 7, 178, 26);
   m_aboutButton->setGeometry(b.right() - 15, b.top(), 16, 16);

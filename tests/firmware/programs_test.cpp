@@ -236,8 +236,9 @@ TEST_F(ProgramsTest, ExitCodes) {
   for (const UsageCase& c : cases) {
     const ProgramRun run = RunProgram(c.argv);
     std::string line;
-    for (size_t i = 1; i < c.argv.size(); ++i)
+    for (size_t i = 1; i < c.argv.size(); ++i) {
       line += " " + c.argv[i];
+    }
     EXPECT_EQ(run.exitCode, c.exitCode) << line << "\n" << run.err;
     EXPECT_NE(run.err.find(c.errContains), std::string::npos) << line << "\n" << run.err;
     if (c.exitCode == 0) {

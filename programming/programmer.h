@@ -97,12 +97,15 @@ class CProgrammer {
 
  private:
   struct Region;
-  bool WriteBlocks(const Region& region);
-  bool WriteWhole(const Region& region);
-  bool VerifyBlocks(const Region& region);
-  bool VerifyWhole(const Region& region);
+  // One write or read-back request for `count` bytes at `offset` of a region.
+  using BlockExchange = bool (CProgrammer::*)(const Region&, uint32_t offset, uint8_t count);
   bool ExchangeWrite(const Region& region, uint32_t offset, uint8_t count);
   bool ExchangeVerify(const Region& region, uint32_t offset, uint8_t count);
+  // A region in blocks, with the progress bar set before each; a failed block
+  // ends the region.
+  bool ExchangeBlocks(const Region& region, uint8_t blockSize, BlockExchange exchange);
+  // A region in one request.
+  bool ExchangeWhole(const Region& region, BlockExchange exchange);
   bool Exchange(bool expectReply);
   // Opens the port and identifies the module: the first stage of both sessions.
   // False when the session is to fail; m_progressText then names the stage.

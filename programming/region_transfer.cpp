@@ -68,71 +68,57 @@ bool CProgrammer::ExchangeVerify(const Region& region, uint32_t offset, uint8_t 
   return ok;
 }
 
-bool CProgrammer::WriteBlocks(const Region& region) {
-  const uint8_t n = m_writeBlockSize;
+bool CProgrammer::ExchangeBlocks(const Region& region, uint8_t blockSize, BlockExchange exchange) {
   host_.SetProgressRange(0, kProgressMax);
-  bool ok = n != 0;  // a block size of 0 would never advance
-  for (uint32_t offset = 0; ok && offset < region.length; offset += n) {
+  bool ok = blockSize != 0;  // a block size of 0 would never advance
+  for (uint32_t offset = 0; ok && offset < region.length; offset += blockSize) {
     host_.SetProgressPos(static_cast<int>(offset * kProgressMax / region.length));
     Refresh();
-    ok = ExchangeWrite(region, offset, n);
+    ok = (this->*exchange)(region, offset, blockSize);
   }
   host_.SetProgressPos(0);
   Refresh();
   return ok;
 }
 
-bool CProgrammer::WriteWhole(const Region& region) {
-  const bool ok = ExchangeWrite(region, 0, static_cast<uint8_t>(region.length));
-  host_.SetProgressPos(0);
-  Refresh();
-  return ok;
-}
-
-bool CProgrammer::VerifyBlocks(const Region& region) {
-  const uint8_t n = m_readBlockSize;
-  host_.SetProgressRange(0, kProgressMax);
-  bool ok = n != 0;  // a block size of 0 would never advance
-  for (uint32_t offset = 0; ok && offset < region.length; offset += n) {
-    host_.SetProgressPos(static_cast<int>(offset * kProgressMax / region.length));
-    Refresh();
-    ok = ExchangeVerify(region, offset, n);
-  }
-  host_.SetProgressPos(0);
-  Refresh();
-  return ok;
-}
-
-bool CProgrammer::VerifyWhole(const Region& region) {
-  const bool ok = ExchangeVerify(region, 0, static_cast<uint8_t>(region.length));
+bool CProgrammer::ExchangeWhole(const Region& region, BlockExchange exchange) {
+  const bool ok = (this->*exchange)(region, 0, static_cast<uint8_t>(region.length));
   host_.SetProgressPos(0);
   Refresh();
   return ok;
 }
 
 bool CProgrammer::WritePM() {
-  return WriteBlocks({m_image.pm, kPmBase, m_image.memoryMap->pmSize, true});
+  return ExchangeBlocks({m_image.pm, kPmBase, m_image.memoryMap->pmSize, true}, m_writeBlockSize,
+                        &CProgrammer::ExchangeWrite);
 }
 bool CProgrammer::WriteID() {
-  return WriteWhole({m_image.id, m_image.memoryMap->idBase, m_image.memoryMap->idSize, false});
+  return ExchangeWhole({m_image.id, m_image.memoryMap->idBase, m_image.memoryMap->idSize, false},
+                       &CProgrammer::ExchangeWrite);
 }
 bool CProgrammer::WriteEE() {
-  return WriteBlocks({m_image.ee, m_image.memoryMap->eeBase, m_image.memoryMap->eeSize, true});
+  return ExchangeBlocks({m_image.ee, m_image.memoryMap->eeBase, m_image.memoryMap->eeSize, true},
+                        m_writeBlockSize, &CProgrammer::ExchangeWrite);
 }
 bool CProgrammer::WriteCL() {
-  return WriteWhole({m_image.cl, m_image.memoryMap->clBase, m_image.memoryMap->clSize, false});
+  return ExchangeWhole({m_image.cl, m_image.memoryMap->clBase, m_image.memoryMap->clSize, false},
+                       &CProgrammer::ExchangeWrite);
 }
 bool CProgrammer::VerifyPM() {
-  return VerifyBlocks({m_image.pm, kPmBase, m_image.memoryMap->pmSize, true});
+  return ExchangeBlocks({m_image.pm, kPmBase, m_image.memoryMap->pmSize, true}, m_readBlockSize,
+                        &CProgrammer::ExchangeVerify);
 }
 bool CProgrammer::VerifyID() {
-  return VerifyWhole({m_image.id, m_image.memoryMap->idBase, m_image.memoryMap->idSize, false});
+  return ExchangeWhole({m_image.id, m_image.memoryMap->idBase, m_image.memoryMap->idSize, false},
+                       &CProgrammer::ExchangeVerify);
 }
 bool CProgrammer::VerifyEE() {
-  return VerifyBlocks({m_image.ee, m_image.memoryMap->eeBase, m_image.memoryMap->eeSize, true});
+  return ExchangeBlocks({m_image.ee, m_image.memoryMap->eeBase, m_image.memoryMap->eeSize, true},
+                        m_readBlockSize, &CProgrammer::ExchangeVerify);
 }
 bool CProgrammer::VerifyCL() {
-  return VerifyWhole({m_image.cl, m_image.memoryMap->clBase, m_image.memoryMap->clSize, false});
+  return ExchangeWhole({m_image.cl, m_image.memoryMap->clBase, m_image.memoryMap->clSize, false},
+                       &CProgrammer::ExchangeVerify);
 }
 
 }  // namespace kestro

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QTimer>
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -1,6 +1,9 @@
 // The transfer/verify session from button press to final text, against the
 // simulated module.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "programming/status_texts.h"
 #include "tests/support/session_fixture.h"
@@ -324,13 +327,36 @@ TEST_F(TransferSessionTest, RandomFaultsNeverGiveAFalseSuccess) {
   }
 }
 
-TEST_F(TransferSessionTest, PortVanishingMidTransferFailsTheRegion) {
-  SetSimConfig([](SimConfig& c) { c.vanishAfter = 12; });
+TEST_F(TransferSessionTest, UnpluggedMidTransferFailsThenWorksOnceBack) {
+  // The port is reached through a fixed name, as a USB module's device node
+  // keeps its name when it is plugged in again.
+  const std::string link = ::testing::TempDir() + "kestro-module-link";
+  auto pointLinkAtModule = [&] {
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(sim.PortPath().c_str(), link.c_str()), 0);
+  };
+  pointLinkAtModule();
   LoadImage(4);
-  Probe();
+  Probe(link);
+  host.onRefresh = [&] {
+    if (host.status == "Transferring EE...") sim.Vanish();
+  };
   Run();
-  EXPECT_EQ(host.status, "Fail! Transfer (PM)");
+  EXPECT_EQ(host.status, "Fail! Transfer (EE)");
   ExpectIdleAfterward();
+  ExpectNoFalseSuccess();
+
+  host.onRefresh = nullptr;
+  Run();  // still unplugged: the port does not open
+  EXPECT_EQ(host.status, "Fail! Connect (OP)");
+  ExpectIdleAfterward();
+
+  ASSERT_TRUE(sim.Revive());
+  pointLinkAtModule();
+  Run();
+  EXPECT_EQ(host.status, text::kTransferDone);
+  EXPECT_TRUE(ModuleHoldsImage());
+  std::remove(link.c_str());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "programming/programmer.h"
 #include "programming/status_texts.h"
 #include "sim/module_simulator.h"
+#include "tests/support/image_checks.h"
 
 namespace kestro {
 namespace {
@@ -113,7 +114,6 @@ class Soak {
   int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
   void LoadImage(int map, unsigned regions);
-  bool ModuleHoldsImage() const;
   bool Fail(int index, const std::string& why) {
     std::fprintf(stderr, "session %d: %s (status \"%s\")\n", index, why.c_str(),
                  host_.status.c_str());
@@ -142,18 +142,7 @@ void Soak::LoadImage(int map, unsigned regions) {
   if (regions & 4) fill(image.ee, m.eeSize);
   if (regions & 8) fill(image.cl, m.clSize);
   image.loaded = true;
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", ComputeImageChecksum(image));
-  programmer_.m_checksumText = text;
-}
-
-bool Soak::ModuleHoldsImage() const {
-  const FirmwareImage& image = programmer_.m_image;
-  auto same = [](const std::vector<uint8_t>& held, const std::vector<uint8_t>& want) {
-    return want.empty() || std::equal(want.begin(), want.end(), held.begin());
-  };
-  return same(sim_.Pm(), image.pm) && same(sim_.Id(), image.id) && same(sim_.Ee(), image.ee) &&
-         same(sim_.Cl(), image.cl);
+  programmer_.m_checksumText = testing::ChecksumText(image);
 }
 
 bool Soak::RunOne(int index) {
@@ -239,7 +228,8 @@ bool Soak::RunOne(int index) {
 
   if (status == text::kTransferDone || status == text::kVerifyDone) {
     outcome = std::string(kindName) + " done";
-    if (!ModuleHoldsImage()) ok = Fail(index, "success reported, but the module differs");
+    if (!testing::ModuleHolds(sim_, programmer_.m_image))
+      ok = Fail(index, "success reported, but the module differs");
     if ((status == text::kTransferDone) != (kind == Kind::kTransfer)) {
       ok = Fail(index, "success text of the other mode");
     }

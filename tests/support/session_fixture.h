@@ -12,6 +12,7 @@
 
 #include "programming/programmer.h"
 #include "sim/module_simulator.h"
+#include "tests/support/image_checks.h"
 #include "tests/support/recording_host.h"
 
 namespace kestro::testing {
@@ -65,9 +66,7 @@ class SessionTest : public ::testing::Test {
     image.tagS = 0x0010;
     image.tagL = 0x2000;
     image.loaded = true;
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", ComputeImageChecksum(image));
-    programmer.m_checksumText = text;
+    programmer.m_checksumText = ChecksumText(image);
   }
 
   // The start-up probe on the simulator's port.
@@ -87,14 +86,7 @@ class SessionTest : public ::testing::Test {
   }
 
   // True when the module holds every present region of the image.
-  bool ModuleHoldsImage() const {
-    const FirmwareImage& image = programmer.m_image;
-    auto same = [](const std::vector<uint8_t>& held, const std::vector<uint8_t>& want) {
-      return want.empty() || std::equal(want.begin(), want.end(), held.begin());
-    };
-    return same(sim.Pm(), image.pm) && same(sim.Id(), image.id) && same(sim.Ee(), image.ee) &&
-           same(sim.Cl(), image.cl);
-  }
+  bool ModuleHoldsImage() const { return ModuleHolds(sim, programmer.m_image); }
 
   std::vector<std::string> RequestKinds() const {
     std::vector<std::string> kinds;

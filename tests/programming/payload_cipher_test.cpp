@@ -50,21 +50,21 @@ TEST(PayloadCipher, CountsBelowTwoRefuseAndChangeNothing) {
 
 TEST(PayloadCipher, OddCountsLeaveTheLastWordPlain) {
   // 3 words: only the first block is ciphered.
-  Block16 b = Counting();
+  const Block16 plain = Counting();
+  Block16 b = plain;
   ASSERT_TRUE(EncipherWords(b.data(), 3));
-  EXPECT_NE(std::vector<uint8_t>(b.begin(), b.begin() + 8),
-            std::vector<uint8_t>(Counting().begin(), Counting().begin() + 8));
-  EXPECT_TRUE(std::equal(b.begin() + 8, b.end(), Counting().begin() + 8));
+  EXPECT_FALSE(std::equal(b.begin(), b.begin() + 8, plain.begin()));
+  EXPECT_TRUE(std::equal(b.begin() + 8, b.end(), plain.begin() + 8));
 
   // The 14-byte configuration run travels with 8 bytes ciphered, 6 plain.
   std::array<uint8_t, 14> cl;
   std::iota(cl.begin(), cl.end(), 0x40);
-  const auto plain = cl;
+  const auto clPlain = cl;
   ASSERT_TRUE(EncipherWords(cl.data(), 14 / 4));
-  EXPECT_FALSE(std::equal(cl.begin(), cl.begin() + 8, plain.begin()));
-  EXPECT_TRUE(std::equal(cl.begin() + 8, cl.end(), plain.begin() + 8));
+  EXPECT_FALSE(std::equal(cl.begin(), cl.begin() + 8, clPlain.begin()));
+  EXPECT_TRUE(std::equal(cl.begin() + 8, cl.end(), clPlain.begin() + 8));
   ASSERT_TRUE(DecipherWords(cl.data(), 14 / 4));
-  EXPECT_EQ(cl, plain);
+  EXPECT_EQ(cl, clPlain);
 }
 
 TEST(PayloadCipher, LargestCountProcesses254Words) {

@@ -31,9 +31,11 @@ inline std::string RequestKind(const std::vector<uint8_t>& r) {
   return "other";
 }
 
-// The device address of a write or read request.
+// The device address of a write or read request; 0 for any other request.
 inline uint32_t RequestAddress(const std::vector<uint8_t>& r) {
-  const size_t at = RequestKind(r) == "read" ? 3 : 2;
+  const std::string kind = RequestKind(r);
+  const size_t at = kind == "read" ? 3 : 2;
+  if ((kind != "read" && kind != "write") || r.size() < at + 3) return 0;
   return static_cast<uint32_t>(r[at]) << 16 | static_cast<uint32_t>(r[at + 1]) << 8 | r[at + 2];
 }
 

@@ -1,0 +1,185 @@
+// transfer_wire_ratio: a full transfer and verify of the largest image against
+// the simulated module throttled to 115200 baud 8N1, as the session's wall
+// time over the time the line needs for every byte of every frame both ways.
+// 1.00 is the physical limit.
+//
+// Also measured, as the floor under that figure: the same requests sent by a
+// bare client (no Qt, no session) to the same throttled module, which shows
+// the slack of the simulated module and the pseudo-terminal themselves.
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "bench/support/bench_host.h"
+#include "bench/support/bench_image.h"
+#include "bench/support/figures.h"
+#include "bench/support/raw_line_client.h"
+#include "bench/support/session_line_bytes.h"
+#include "bench/support/thread_usage.h"
+#include "programming/programmer.h"
+#include "programming/status_texts.h"
+#include "sim/module_simulator.h"
+
+namespace kestro::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kLineBaud = 115200;
+constexpr uint8_t kBlockSize = 64;
+constexpr int kDefaultRuns = 3;
+constexpr int kRawReplyTimeoutMs = 5000;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Format(const char* format, double a, double b = 0, double c = 0) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, format, a, b, c);
+  return buf;
+}
+
+// Bytes of the frames the session sent and received, counted from the link's
+// own trace: a check on the count rebuilt from the request log.
+struct TraceCount {
+  size_t sent = 0;
+  size_t received = 0;
+  size_t bad = 0;
+};
+
+// Counts one trace line: a prefix ("TX", "RX" or "RX (bad)"), then " XX" per byte.
+void CountTraceLine(const std::string& line, TraceCount& count) {
+  static const std::string kBadPrefix = "RX (bad)";
+  const bool bad = line.rfind(kBadPrefix, 0) == 0;
+  const size_t prefix = bad ? kBadPrefix.size() : 2;
+  const size_t bytes = line.size() > prefix ? (line.size() - prefix) / 3 : 0;
+  if (line.rfind("TX", 0) == 0) {
+    count.sent += bytes;
+  } else {
+    count.received += bytes;
+    count.bad += bad;
+  }
+}
+
+// Sends `requests` one by one from a bare client and waits for each reply.
+bool BareReplay(const std::string& path, const std::vector<std::vector<uint8_t>>& requests,
+                double& seconds) {
+  RawLineClient client;
+  if (!client.Open(path)) {
+    std::fprintf(stderr, "the bare client cannot open %s\n", path.c_str());
+    return false;
+  }
+  const Clock::time_point start = Clock::now();
+  for (const std::vector<uint8_t>& request : requests) {
+    if (!client.Exchange(request, kRawReplyTimeoutMs)) {
+      std::fprintf(stderr, "the bare client got no reply\n");
+      return false;
+    }
+  }
+  seconds = SecondsSince(start);
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  const int runs = RunsFromArgs(argc, argv, kDefaultRuns);
+  SimConfig config;
+  config.baud = kLineBaud;
+  config.readBlock = kBlockSize;
+  config.writeBlock = kBlockSize;
+  ModuleSimulator sim(config);
+  if (!sim.Start()) {
+    std::fprintf(stderr, "simulator: %s\n", sim.LastError().c_str());
+    return 1;
+  }
+
+  BenchHost host;
+  CProgrammer programmer(host);
+  programmer.SetBaudRate(static_cast<int>(kLineBaud));
+  if (!LoadBenchImage(programmer)) {
+    std::fprintf(stderr, "the bench image does not parse\n");
+    return 1;
+  }
+  QString portName;
+  programmer.FindModulePort(QString::fromStdString(sim.PortPath()), portName);
+  programmer.m_abortRequested = false;
+  programmer.m_portState = 0;
+  programmer.ProbeModule(portName);
+  if (programmer.m_writeBlockSize != kBlockSize || programmer.m_readBlockSize != kBlockSize) {
+    std::fprintf(stderr, "the module was not identified: %s\n", host.Status().c_str());
+    return 1;
+  }
+  programmer.m_transferMode = true;
+
+  // One session with the link traced, not timed: it checks the byte count.
+  TraceCount traced;
+  programmer.m_link.SetTrace([&traced](const std::string& line) { CountTraceLine(line, traced); });
+  sim.ClearRequests();
+  programmer.OnTransferVerify();
+  programmer.m_link.SetTrace(nullptr);
+  if (!programmer.m_sessionOk || host.Status() != text::kTransferDone) {
+    std::fprintf(stderr, "the transfer failed: %s\n", host.Status().c_str());
+    return 1;
+  }
+  const LineBytes checked = SessionLineBytes(sim.Requests(), config);
+  PrintDetail(Format("line bytes: %.0f requests + %.0f replies = %.0f", checked.requestBytes,
+                     checked.replyBytes, checked.Total()));
+  PrintDetail(Format("link trace saw %.0f sent + %.0f received, %.0f bad frames", traced.sent,
+                     traced.received, traced.bad));
+  if (traced.sent != checked.requestBytes || traced.received != checked.replyBytes) {
+    PrintDetail("the trace and the rebuilt count differ: the count below is the rebuilt one");
+  }
+
+  // Each run: Kestro's session, then the bare client with the same requests
+  // straight after it, so that both meet the same load on the machine.
+  std::vector<double> ratios, seconds, cpuPercents, floorRatios, floorSeconds;
+  std::vector<double> moduleSlackUs, kestroSlackUs;
+  size_t exchanges = 0;
+  double lineTime = 0;
+  for (int run = 0; run < runs; ++run) {
+    sim.ClearRequests();
+    const double cpuStart = ThisThreadUsage().cpuSeconds;
+    const Clock::time_point start = Clock::now();
+    programmer.OnTransferVerify();
+    const double wall = SecondsSince(start);
+    cpuPercents.push_back((ThisThreadUsage().cpuSeconds - cpuStart) / wall * 100);
+    if (!programmer.m_sessionOk) {
+      std::fprintf(stderr, "the transfer failed: %s\n", host.Status().c_str());
+      return 1;
+    }
+    const std::vector<std::vector<uint8_t>> requests = sim.Requests();
+    exchanges = requests.size();
+    lineTime = LineSeconds(SessionLineBytes(requests, config).Total(), kLineBaud);
+
+    double bareWall = 0;
+    if (!BareReplay(sim.PortPath(), requests, bareWall)) return 1;
+
+    ratios.push_back(wall / lineTime);
+    seconds.push_back(wall);
+    floorRatios.push_back(bareWall / lineTime);
+    floorSeconds.push_back(bareWall);
+    moduleSlackUs.push_back((bareWall - lineTime) / exchanges * 1e6);
+    kestroSlackUs.push_back((wall - bareWall) / exchanges * 1e6);
+  }
+
+  PrintDetail(Format("%.0f exchanges; line time %.3f s at %.0f baud 8N1",
+                     static_cast<double>(exchanges), lineTime, kLineBaud));
+  PrintDetail("session wall time, s: " + JoinValues(seconds, 3));
+  PrintDetail("ratio per run: " + JoinValues(ratios, 3));
+  PrintDetail("Kestro thread CPU during the session, % of a core: " + JoinValues(cpuPercents, 1));
+  PrintDetail("bare client wall time, s: " + JoinValues(floorSeconds, 3));
+  PrintDetail("slack per exchange, us: module and terminal " + JoinValues(moduleSlackUs, 0) +
+              "; Kestro " + JoinValues(kestroSlackUs, 0));
+  PrintFigure("transfer_wire_ratio", Median(ratios), 3);
+  PrintFigure("transfer_wire_ratio_sim_floor", Median(floorRatios), 3);
+  return 0;
+}
+
+}  // namespace
+}  // namespace kestro::bench
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  return kestro::bench::Run(argc, argv);
+}

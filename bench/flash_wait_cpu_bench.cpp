@@ -7,6 +7,7 @@
 // Only the main thread is measured (RUSAGE_THREAD): the simulated module's
 // thread is not Kestro's.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -72,6 +73,28 @@ bool MeasureWindow(ModuleSimulator& sim, WindowResult& result) {
   return measured;
 }
 
+// The animation alone on a plain event loop for one window: the baseline for
+// both the processor time and the tick count, which shows what the machine
+// itself loses to other load.
+WindowResult MeasureAnimationAlone() {
+  BenchHost host;
+  QEventLoop loop;
+  WindowResult result;
+  const Clock::time_point wallStart = Clock::now();
+  const ThreadUsage usageStart = ThisThreadUsage();
+  host.StartTimer(kProgressTimerId, kProgressTimerPeriodMs);
+  QTimer::singleShot(kWindowMs, Qt::PreciseTimer, [&] {
+    result.wallSeconds = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    result.cpuPercent =
+        (ThisThreadUsage().cpuSeconds - usageStart.cpuSeconds) / result.wallSeconds * 100;
+    result.ticks = host.AnimationTicks();
+    loop.quit();
+  });
+  loop.exec();
+  host.KillTimer(kProgressTimerId);
+  return result;
+}
+
 int Run(int argc, char** argv) {
   const int runs = RunsFromArgs(argc, argv, kDefaultRuns);
   SimConfig config;
@@ -96,12 +119,15 @@ int Run(int argc, char** argv) {
     ticks.push_back(static_cast<double>(result.ticks));
     wakeups.push_back(result.wakeupsPerSecond);
   }
+  const WindowResult alone = MeasureAnimationAlone();
   const double expectedTicks = kWindowMs / kProgressTimerPeriodMs;
   PrintDetail("window " + std::to_string(kWindowMs / 1000) +
               " s; CPU % per run: " + JoinValues(percents, 2));
   PrintDetail("animation ticks per run: " + JoinValues(ticks, 0) +
               " (a 10 ms timer: " + std::to_string(static_cast<int>(expectedTicks)) + " expected)");
   PrintDetail("voluntary context switches per second: " + JoinValues(wakeups, 0));
+  PrintDetail("the animation alone on a plain event loop: " + JoinValues({alone.cpuPercent}, 2) +
+              " % CPU, " + std::to_string(alone.ticks) + " ticks");
   PrintFigure("flash_wait_cpu_percent", Median(percents), 2);
   PrintFigure("flash_wait_animation_ticks", Median(ticks), 0);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,6 +248,9 @@ void ModuleSimulator::SetPortObserver(PortObserver observer) {
 // --- serving thread ---------------------------------------------------------
 
 void ModuleSimulator::Serve() {
+  // Wake-ups as close to the due time as the kernel allows (the default slack
+  // of 50 us would add up over a throttled transfer).
+  prctl(PR_SET_TIMERSLACK, 1000UL);
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopRequested_) {
     RunDueWork(Clock::now());
@@ -278,9 +282,15 @@ void ModuleSimulator::Serve() {
       fds[1].events = static_cast<short>(POLLIN | (outputBlocked_ ? POLLOUT : 0));
       count = 2;
     }
-    const int timeoutMs = PollTimeoutMs(Clock::now());
+    // The exact time to the next due event: a throttled line must not lose
+    // time to waits rounded up to whole milliseconds.
+    Clock::duration wait{};
+    const bool timed = PollWait(Clock::now(), wait);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    const timespec timeout{static_cast<time_t>(ns / 1000000000),
+                           static_cast<long>(ns % 1000000000)};
     lock.unlock();
-    const int ready = ::poll(fds, count, timeoutMs);
+    const int ready = ::ppoll(fds, count, timed ? &timeout : nullptr, nullptr);
     lock.lock();
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -517,7 +527,7 @@ void ModuleSimulator::WriteDueBytes(TimePoint now) {
   }
 }
 
-int ModuleSimulator::PollTimeoutMs(TimePoint now) const {
+bool ModuleSimulator::PollWait(TimePoint now, Clock::duration& wait) const {
   TimePoint next = TimePoint::max();
   if (!pendingRequests_.empty() && !vanishWhenSent_) next = pendingRequests_.front().due;
   for (const PendingReport& report : pendingReports_)
@@ -527,11 +537,9 @@ int ModuleSimulator::PollTimeoutMs(TimePoint now) const {
   if (vanishWhenSent_ && output_.empty()) {
     next = std::min(next, std::max(now + kDrainCheck, lastWriteAt_ + kDrainSettle));
   }
-  if (next == TimePoint::max()) return -1;
-  if (next <= now) return 0;
-  // Rounded up, so the wait never ends before the work is due.
-  const auto wait = std::chrono::ceil<milliseconds>(next - now).count();
-  return static_cast<int>(std::min<decltype(wait)>(wait, INT_MAX));
+  if (next == TimePoint::max()) return false;
+  wait = next <= now ? Clock::duration::zero() : next - now;
+  return true;
 }
 
 ModuleSimulator::Clock::duration ModuleSimulator::ByteTime() const {

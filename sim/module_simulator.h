@@ -154,7 +154,8 @@ class ModuleSimulator {
   void SendReply(const Bytes& payload, FaultSet faults, TimePoint now);
   void Schedule(const Bytes& bytes, TimePoint start, Clock::duration gap);
   void WriteDueBytes(TimePoint now);
-  int PollTimeoutMs(TimePoint now) const;
+  // The time until the next due event; false when nothing is due.
+  bool PollWait(TimePoint now, Clock::duration& wait) const;
   Clock::duration ByteTime() const;
   void Notify();
 

@@ -222,6 +222,23 @@ TEST_F(MainWindowTest, FailedSessionLeavesUpgradeDisabled) {
   EXPECT_TRUE(dlg.Enabled(kIdExit));
 }
 
+TEST_F(MainWindowTest, UnpluggedMidTransferLeavesTheWindowUsable) {
+  StartOnSim(kSample);
+  dlg.onStatus = [&] {
+    if (dlg.Status() == QStringLiteral("Transferring EE...")) sim.Vanish();
+  };
+  dlg.OnTransferVerify();
+  EXPECT_EQ(dlg.Status(), QStringLiteral("Fail! Transfer (EE)"));
+  EXPECT_TRUE(dlg.Enabled(kIdOpenFile));
+  EXPECT_TRUE(dlg.Enabled(kIdTransferVerify));
+  EXPECT_TRUE(dlg.Enabled(kIdExit));
+  EXPECT_EQ(dlg.Face(kIdTransferVerify), kFaceTransfer);
+  // The port went with the module: Exit has nothing to ask and ends the window.
+  dlg.OnExit();
+  EXPECT_EQ(dlg.questions, 0);
+  EXPECT_EQ(dlg.finished, QDialog::Accepted);
+}
+
 TEST_F(MainWindowTest, ClosingAndEscDuringAndOutsideASession) {
   StartOnSim(kSample);
   bool closeRefused = false, escIgnored = false;

@@ -152,7 +152,6 @@ bool CMSComm::WaitForTransmitDrain(int timeoutMs) {
 
 bool CMSComm::WaitForInput(int timeoutMs) {
   if (!PortOpen()) return false;
-  PullPending();
   if (port_.bytesAvailable() > 0) return true;
 
   QEventLoop loop;

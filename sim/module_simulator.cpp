@@ -30,6 +30,10 @@ constexpr int kBitsPerByte = 10;  // 8N1: start, 8 data, stop
 // wait gives up after kDrainLimit.
 constexpr milliseconds kDrainSettle{10};
 constexpr milliseconds kDrainCheck{5};
+// Throttled line: how long after a write the module polls without sleeping,
+// and how close a due time must be for it not to sleep.
+constexpr std::chrono::microseconds kThrottleListen{3000};
+constexpr std::chrono::microseconds kThrottleSpin{300};
 constexpr milliseconds kDrainLimit{1000};
 
 }  // namespace
@@ -284,8 +288,17 @@ void ModuleSimulator::Serve() {
     }
     // The exact time to the next due event: a throttled line must not lose
     // time to waits rounded up to whole milliseconds.
+    const TimePoint before = Clock::now();
     Clock::duration wait{};
-    const bool timed = PollWait(Clock::now(), wait);
+    bool timed = PollWait(before, wait);
+    // On a throttled line the module keeps listening between a reply and the
+    // next request, and does not oversleep a byte's due time: a waking thread
+    // would otherwise date the request late and stretch every exchange.
+    if (config_.baud != 0 &&
+        (before - lastWriteAt_ < kThrottleListen || (timed && wait < kThrottleSpin))) {
+      timed = true;
+      wait = Clock::duration::zero();
+    }
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     const timespec timeout{static_cast<time_t>(ns / 1000000000),
                            static_cast<long>(ns % 1000000000)};

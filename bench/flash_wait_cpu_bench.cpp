@@ -104,7 +104,7 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "simulator: %s\n", sim.LastError().c_str());
     return 1;
   }
-  std::vector<double> percents, ticks, wakeups;
+  std::vector<double> percents, ticks, wakeups, alonePercents, aloneTicks;
   for (int run = 0; run < runs; ++run) {
     WindowResult result;
     if (!MeasureWindow(sim, result)) {
@@ -118,17 +118,22 @@ int Run(int argc, char** argv) {
     percents.push_back(result.cpuPercent);
     ticks.push_back(static_cast<double>(result.ticks));
     wakeups.push_back(result.wakeupsPerSecond);
+    // The baseline straight after each session, so that both meet the same
+    // load on the machine.
+    const WindowResult alone = MeasureAnimationAlone();
+    alonePercents.push_back(alone.cpuPercent);
+    aloneTicks.push_back(static_cast<double>(alone.ticks));
   }
-  const WindowResult alone = MeasureAnimationAlone();
   const double expectedTicks = kWindowMs / kProgressTimerPeriodMs;
   PrintDetail("window " + std::to_string(kWindowMs / 1000) +
               " s; CPU % per run: " + JoinValues(percents, 2));
   PrintDetail("animation ticks per run: " + JoinValues(ticks, 0) +
               " (a 10 ms timer: " + std::to_string(static_cast<int>(expectedTicks)) + " expected)");
   PrintDetail("voluntary context switches per second: " + JoinValues(wakeups, 0));
-  PrintDetail("the animation alone on a plain event loop: " + JoinValues({alone.cpuPercent}, 2) +
-              " % CPU, " + std::to_string(alone.ticks) + " ticks");
+  PrintDetail("the animation alone on a plain event loop, % CPU per run: " +
+              JoinValues(alonePercents, 2) + "; ticks " + JoinValues(aloneTicks, 0));
   PrintFigure("flash_wait_cpu_percent", Median(percents), 2);
+  PrintFigure("flash_wait_cpu_percent_floor", Median(alonePercents), 2);
   PrintFigure("flash_wait_animation_ticks", Median(ticks), 0);
   return 0;
 }

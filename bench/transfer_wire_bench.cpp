@@ -6,6 +6,12 @@
 // Also measured, as the floor under that figure: the same requests sent by a
 // bare client (no Qt, no session) to the same throttled module, which shows
 // the slack of the simulated module and the pseudo-terminal themselves.
+//
+// And, since a few long stalls of the machine weigh heavily in a wall time,
+// each exchange is timed from the module's end (from one request's arrival to
+// the next, less the line time of its frames): the median of that slack is
+// what an exchange typically costs beyond the line, and the "typical" ratios
+// are the ones a session would have if every exchange took that median.
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
@@ -61,6 +67,32 @@ void CountTraceLine(const std::string& line, TraceCount& count) {
     count.received += bytes;
     count.bad += bad;
   }
+}
+
+// Slack of the exchanges of one session, timed from the module's end.
+struct ExchangeTiming {
+  double medianSlackUs = 0;
+  size_t longCount = 0;     // exchanges 1 ms or more over the median
+  double longExcessMs = 0;  // what those took beyond the median, in all
+};
+
+ExchangeTiming TimeExchanges(const std::vector<Clock::time_point>& arrivals,
+                             const std::vector<size_t>& lineBytes) {
+  constexpr double kLongUs = 1000;
+  std::vector<double> slack;
+  for (size_t i = 0; i + 1 < arrivals.size() && i < lineBytes.size(); ++i) {
+    const double us =
+        std::chrono::duration<double, std::micro>(arrivals[i + 1] - arrivals[i]).count();
+    slack.push_back(us - LineSeconds(lineBytes[i], kLineBaud) * 1e6);
+  }
+  ExchangeTiming timing;
+  timing.medianSlackUs = Median(slack);
+  for (double us : slack) {
+    if (us - timing.medianSlackUs < kLongUs) continue;
+    ++timing.longCount;
+    timing.longExcessMs += (us - timing.medianSlackUs) / 1000;
+  }
+  return timing;
 }
 
 // Sends `requests` one by one from a bare client and waits for each reply.
@@ -135,6 +167,8 @@ int Run(int argc, char** argv) {
   // straight after it, so that both meet the same load on the machine.
   std::vector<double> ratios, seconds, cpuPercents, floorRatios, floorSeconds;
   std::vector<double> moduleSlackUs, kestroSlackUs;
+  std::vector<double> typicalRatios, typicalFloorRatios, medianSlackUs, medianFloorSlackUs;
+  std::vector<double> longCounts, longMs, longFloorCounts, longFloorMs;
   size_t exchanges = 0;
   double lineTime = 0;
   for (int run = 0; run < runs; ++run) {
@@ -149,11 +183,27 @@ int Run(int argc, char** argv) {
       return 1;
     }
     const std::vector<std::vector<uint8_t>> requests = sim.Requests();
+    const std::vector<Clock::time_point> arrivals = sim.RequestArrivals();
     exchanges = requests.size();
     lineTime = LineSeconds(SessionLineBytes(requests, config).Total(), kLineBaud);
+    const std::vector<size_t> lineBytes = ExchangeLineBytes(requests, config);
 
     double bareWall = 0;
+    sim.ClearRequests();
     if (!BareReplay(sim.PortPath(), requests, bareWall)) return 1;
+    const ExchangeTiming kestro = TimeExchanges(arrivals, lineBytes);
+    const ExchangeTiming bare = TimeExchanges(sim.RequestArrivals(), lineBytes);
+    auto typical = [&](const ExchangeTiming& t) {
+      return (lineTime + exchanges * t.medianSlackUs / 1e6) / lineTime;
+    };
+    typicalRatios.push_back(typical(kestro));
+    typicalFloorRatios.push_back(typical(bare));
+    medianSlackUs.push_back(kestro.medianSlackUs);
+    medianFloorSlackUs.push_back(bare.medianSlackUs);
+    longCounts.push_back(static_cast<double>(kestro.longCount));
+    longMs.push_back(kestro.longExcessMs);
+    longFloorCounts.push_back(static_cast<double>(bare.longCount));
+    longFloorMs.push_back(bare.longExcessMs);
 
     ratios.push_back(wall / lineTime);
     seconds.push_back(wall);
@@ -171,8 +221,15 @@ int Run(int argc, char** argv) {
   PrintDetail("bare client wall time, s: " + JoinValues(floorSeconds, 3));
   PrintDetail("slack per exchange, us: module and terminal " + JoinValues(moduleSlackUs, 0) +
               "; Kestro " + JoinValues(kestroSlackUs, 0));
+  PrintDetail("median slack per exchange, us: Kestro " + JoinValues(medianSlackUs, 0) +
+              "; bare client " + JoinValues(medianFloorSlackUs, 0));
+  PrintDetail("exchanges 1 ms or more over the median: Kestro " + JoinValues(longCounts, 0) + " (" +
+              JoinValues(longMs, 0) + " ms beyond it); bare client " +
+              JoinValues(longFloorCounts, 0) + " (" + JoinValues(longFloorMs, 0) + " ms)");
   PrintFigure("transfer_wire_ratio", Median(ratios), 3);
   PrintFigure("transfer_wire_ratio_sim_floor", Median(floorRatios), 3);
+  PrintFigure("transfer_wire_ratio_typical", Median(typicalRatios), 3);
+  PrintFigure("transfer_wire_ratio_typical_sim_floor", Median(typicalFloorRatios), 3);
   return 0;
 }
 

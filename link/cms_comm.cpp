@@ -46,6 +46,12 @@ void CMSComm::OnError(QSerialPort::SerialPortError error) {
   QTimer::singleShot(0, this, [this] { CloseLost(); });
 }
 
+void CMSComm::EndWait() {
+  if (!waitLoop_) return;
+  waitEnded_ = true;
+  waitLoop_->quit();
+}
+
 void CMSComm::CloseLost() {
   if (!lost_) return;
   lost_ = false;
@@ -160,17 +166,20 @@ bool CMSComm::WaitForInput(int timeoutMs) {
   QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
   const auto ready = QObject::connect(&port_, &QSerialPort::readyRead, &loop, &QEventLoop::quit);
   QEventLoop* outer = waitLoop_;
+  const bool outerEnded = waitEnded_;
   waitLoop_ = &loop;
+  waitEnded_ = false;
   QDeadlineTimer deadline(timeoutMs);
   // Other events may wake the loop early (a nested wait ending, a stray quit):
   // go on until the time is up or a byte is there.
-  while (port_.isOpen() && !lost_ && port_.bytesAvailable() == 0) {
+  while (port_.isOpen() && !lost_ && !waitEnded_ && port_.bytesAvailable() == 0) {
     const qint64 left = deadline.remainingTime();
     if (left <= 0) break;
     timer.start(static_cast<int>(left));
     loop.exec();
   }
   waitLoop_ = outer;
+  waitEnded_ = outerEnded;
   QObject::disconnect(ready);
   return PortOpen() && port_.bytesAvailable() > 0;
 }

@@ -61,9 +61,12 @@ class CMSComm : public QObject {
   // Waits, without the event loop, until the transmit queue is empty. False when
   // it is not empty after `timeoutMs` or the port closed meanwhile.
   bool WaitForTransmitDrain(int timeoutMs);
-  // Runs the event loop until a byte is waiting, the port is lost, or `timeoutMs`
-  // has passed. True when a byte is waiting.
+  // Runs the event loop until a byte is waiting, the port is lost, `timeoutMs`
+  // has passed or EndWait() is called. True when a byte is waiting.
   bool WaitForInput(int timeoutMs);
+  // Ends the innermost WaitForInput under way, if any, as if its time were up:
+  // for an event handler that has work for the waiting code (a cancel click).
+  void EndWait();
 
  private:
   void OnError(QSerialPort::SerialPortError error);
@@ -82,6 +85,7 @@ class CMSComm : public QObject {
   bool lost_ = false;
   std::vector<uint8_t> outQueue_;
   QEventLoop* waitLoop_ = nullptr;
+  bool waitEnded_ = false;
 };
 
 }  // namespace kestro

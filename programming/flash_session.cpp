@@ -18,9 +18,10 @@ enum FlashState : int {
   kFailed = 5,
 };
 
-// Longest wait for the module between two polls. The event loop runs while it
-// waits, so the animation and a cancel click are handled meanwhile.
-constexpr int kPollWaitMs = 50;
+// The wait for the report runs the event loop, so the animation and a cancel
+// click are handled meanwhile. It ends when a byte comes, the port is lost or
+// the user cancels; this limit only bounds a wait whose end went unnoticed.
+constexpr int kReportWaitLimitMs = 1000;
 
 // Error codes that come with an explanation in the message area.
 const char* FlashErrorMessage(uint8_t code) {
@@ -98,8 +99,8 @@ bool CProgrammer::FlashStep() {
           // The module was unplugged: no report can come any more.
           m_progressText = text::kConnectOpenPort;
           g_flashState = kFailed;
-        } else {
-          m_port.WaitForInput(kPollWaitMs);
+        } else if (!m_abortRequested) {
+          m_port.WaitForInput(kReportWaitLimitMs);
         }
       }
       return true;

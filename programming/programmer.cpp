@@ -44,7 +44,7 @@ void CProgrammer::OnTransferVerify() {
   // A press while a session is under way, connected or still starting, only
   // asks that session to stop: sessions never nest.
   if (m_connected || SessionRunning()) {
-    m_abortRequested = true;
+    RequestAbort();
     return;
   }
   m_sessionBusy = true;
@@ -55,7 +55,7 @@ void CProgrammer::OnTransferVerify() {
 
 void CProgrammer::OnFlash() {
   if (m_connected || SessionRunning()) {
-    m_abortRequested = true;
+    RequestAbort();
     return;
   }
   m_messageText.clear();
@@ -64,6 +64,13 @@ void CProgrammer::OnFlash() {
   while (FlashStep()) {
   }
   m_flashBusy = false;
+}
+
+void CProgrammer::RequestAbort() {
+  m_abortRequested = true;
+  // A flash session waiting for the module's report stops waiting at once. A
+  // transfer finishes the exchange under way: a reply is never cut short.
+  if (m_flashBusy && m_connected) m_port.EndWait();
 }
 
 bool CProgrammer::OnToggleMode() {

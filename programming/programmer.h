@@ -111,6 +111,8 @@ class CProgrammer {
   // False when the session is to fail; m_progressText then names the stage.
   bool OpenAndIdentify(const char* identifyText);
   void FinishPort();
+  // A press of a session button while a session runs: asks it to stop.
+  void RequestAbort();
 
   ISessionHost& host_;
   BodyDecryptor* decryptor_;

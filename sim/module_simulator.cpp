@@ -115,9 +115,15 @@ std::vector<ModuleSimulator::Bytes> ModuleSimulator::Requests() const {
   return requests_;
 }
 
+std::vector<ModuleSimulator::TimePoint> ModuleSimulator::RequestArrivals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requestArrivals_;
+}
+
 void ModuleSimulator::ClearRequests() {
   std::lock_guard<std::mutex> lock(mutex_);
   requests_.clear();
+  requestArrivals_.clear();
 }
 
 bool ModuleSimulator::WaitForRequests(size_t count, int timeoutMs) const {
@@ -389,6 +395,7 @@ void ModuleSimulator::RunDueWork(TimePoint now) {
   // Requests after the one that makes the port vanish are never carried out.
   while (!vanishWhenSent_ && !pendingRequests_.empty() && pendingRequests_.front().due <= now) {
     const Bytes request = std::move(pendingRequests_.front().payload);
+    requestArrivals_.push_back(pendingRequests_.front().arrived);
     pendingRequests_.pop_front();
     HandleRequest(request, now);
   }
@@ -429,7 +436,7 @@ void ModuleSimulator::ReadLine(TimePoint now) {
     // With a throttle a request counts as received once its bytes had time to cross the line.
     rxLineFree_ = std::max(now, rxLineFree_) + byteTime;
     if (decoder_.Feed(buffer[i]) == FrameDecoder::Result::kFrame) {
-      pendingRequests_.push_back({Bytes(rxArea_ + 1, rxArea_ + 1 + rxArea_[0]), rxLineFree_});
+      pendingRequests_.push_back({Bytes(rxArea_ + 1, rxArea_ + 1 + rxArea_[0]), now, rxLineFree_});
     }
   }
 }

@@ -77,6 +77,9 @@ class ModuleSimulator {
 
   // Every request payload received (decoded), in order, answered or not.
   std::vector<Bytes> Requests() const;
+  // When each logged request's frame had reached the module, in the same
+  // order: for timing the exchanges from the module's end.
+  std::vector<std::chrono::steady_clock::time_point> RequestArrivals() const;
   void ClearRequests();
   // Waits until at least `count` requests are logged. False on time-out.
   bool WaitForRequests(size_t count, int timeoutMs) const;
@@ -129,6 +132,7 @@ class ModuleSimulator {
 
   struct PendingRequest {
     Bytes payload;
+    TimePoint arrived;
     TimePoint due;
   };
   struct PendingReport {
@@ -179,6 +183,7 @@ class ModuleSimulator {
 
   ModuleResponder responder_;
   std::vector<Bytes> requests_;
+  std::vector<TimePoint> requestArrivals_;
   Bytes rawBytes_;
 
   uint8_t rxArea_[kPacketAreaSize] = {};

@@ -23,18 +23,41 @@ size_t RequestFrameBytes(const std::vector<uint8_t>& request) {
   return EncodeFrame(packet, frame);
 }
 
+namespace {
+
+// Calls `count(requestBytes, replyBytes, answered)` for each request in turn.
+template <typename Count>
+void ReplayLog(const std::vector<std::vector<uint8_t>>& requests, const SimConfig& config,
+               Count count) {
+  ModuleResponder responder;
+  for (const std::vector<uint8_t>& request : requests) {
+    const ModuleResponder::Reply reply = responder.Handle(request, config);
+    const bool answered = reply.kind != ModuleResponder::ReplyKind::kNone && !reply.payload.empty();
+    count(RequestFrameBytes(request),
+          answered ? EncodeReplyFrame(reply.payload, false).size() : size_t{0}, answered);
+  }
+}
+
+}  // namespace
+
 LineBytes SessionLineBytes(const std::vector<std::vector<uint8_t>>& requests,
                            const SimConfig& config) {
   LineBytes bytes;
-  ModuleResponder responder;
-  for (const std::vector<uint8_t>& request : requests) {
-    bytes.requestBytes += RequestFrameBytes(request);
+  ReplayLog(requests, config, [&bytes](size_t request, size_t reply, bool answered) {
+    bytes.requestBytes += request;
     ++bytes.requests;
-    const ModuleResponder::Reply reply = responder.Handle(request, config);
-    if (reply.kind == ModuleResponder::ReplyKind::kNone || reply.payload.empty()) continue;
-    bytes.replyBytes += EncodeReplyFrame(reply.payload, false).size();
-    ++bytes.replies;
-  }
+    bytes.replyBytes += reply;
+    bytes.replies += answered;
+  });
+  return bytes;
+}
+
+std::vector<size_t> ExchangeLineBytes(const std::vector<std::vector<uint8_t>>& requests,
+                                      const SimConfig& config) {
+  std::vector<size_t> bytes;
+  bytes.reserve(requests.size());
+  ReplayLog(requests, config,
+            [&bytes](size_t request, size_t reply, bool) { bytes.push_back(request + reply); });
   return bytes;
 }
 

@@ -26,6 +26,11 @@ struct LineBytes {
 LineBytes SessionLineBytes(const std::vector<std::vector<uint8_t>>& requests,
                            const SimConfig& config);
 
+// The line bytes of each exchange of such a log: its request frame and the
+// reply frame it draws (none for a request that is not answered).
+std::vector<size_t> ExchangeLineBytes(const std::vector<std::vector<uint8_t>>& requests,
+                                      const SimConfig& config);
+
 // The line bytes of one request payload.
 size_t RequestFrameBytes(const std::vector<uint8_t>& request);
 

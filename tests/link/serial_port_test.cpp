@@ -2,6 +2,8 @@
 // with and without waiting, the settings text, and a port that vanishes.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "tests/support/sim_port_fixture.h"
 
 namespace kestro::testing {
@@ -53,6 +55,26 @@ TEST_F(SerialPortTest, ReadsWithAndWithoutWaiting) {
   EXPECT_EQ(port.ReadByte(), 0xFF);
   EXPECT_EQ(port.ReadByteTimeout(kReplyByteTimeoutMs), 0x7E);
   EXPECT_EQ(port.ReadByte(), -1);
+}
+
+// A wait with no end in sight ends when a handler says so; a nested wait that
+// is ended leaves the outer one waiting for its byte. (A wait that failed to
+// end would hang here until the test's own time limit.)
+TEST_F(SerialPortTest, EndWaitEndsTheInnermostWaitOnly) {
+  constexpr int kForEver = 600000;
+  QTimer::singleShot(0, [&] { port.EndWait(); });
+  EXPECT_FALSE(port.WaitForInput(kForEver));
+  port.EndWait();  // no wait under way: nothing to end, nothing kept for later
+
+  bool innerResult = true;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [&] { port.EndWait(); });
+    innerResult = port.WaitForInput(kForEver);
+    sim.SendRaw({0x42});
+  });
+  EXPECT_TRUE(port.WaitForInput(kForEver));
+  EXPECT_FALSE(innerResult);
+  EXPECT_EQ(port.ReadByte(), 0x42);
 }
 
 TEST_F(SerialPortTest, FlushInputDiscardsWhatWaits) {

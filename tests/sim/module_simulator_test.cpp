@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <mutex>
@@ -338,6 +339,12 @@ TEST_F(ModuleSimulatorTest, UnknownOrMalformedRequestsAreLoggedNotAnswered) {
     EXPECT_EQ(port_.Exchange(request, kNoReplyWaitMs).result, Result::kNeedMore);
   }
   EXPECT_EQ(sim_.Requests(), requests);
+  // Each logged request has its arrival time, in order; clearing drops both.
+  const auto arrivals = sim_.RequestArrivals();
+  EXPECT_EQ(arrivals.size(), requests.size());
+  EXPECT_TRUE(std::is_sorted(arrivals.begin(), arrivals.end()));
+  sim_.ClearRequests();
+  EXPECT_TRUE(sim_.RequestArrivals().empty());
   EXPECT_FALSE(sim_.SessionState().connectSeen);
 }
 

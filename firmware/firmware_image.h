@@ -23,7 +23,8 @@ struct FirmwareImage {
 };
 
 // Fills the four regions from Intel HEX text of `length` bytes; `image.memoryMap`
-// must be set. Never reads past `length`. On failure no region is present.
+// must be set. Never reads past `length`. A text none of whose records writes a
+// byte is refused. On failure no region is present.
 bool ParseHexRecords(FirmwareImage& image, const uint8_t* text, size_t length);
 
 // The 16-bit checksum shown for an image and announced to the module. An absent

@@ -15,6 +15,9 @@
 
 namespace kestro {
 
+// The body length travels to the decryptor as a 32-bit number.
+static_assert(kMaxFlxFileSize - kKeyHeaderSize < std::numeric_limits<uint32_t>::max());
+
 namespace {
 
 struct FailureText {
@@ -139,13 +142,12 @@ FlxLoadResult LoadFlxFile(const std::string& path, FirmwareImage& image, BodyDec
     return Failure(FlxLoadStatus::kCannotOpen);
   }
 
+  // The size measured here is all that is ever read, even if the file grows.
   const uint64_t fileLength = static_cast<uint64_t>(st.st_size);
-  if (fileLength < kMinFlxFileSize) return Failure(FlxLoadStatus::kNotTrueFlx);
-  // The body length travels as a 32-bit number; a longer body is no firmware file.
-  const uint64_t bodyLength = fileLength - kKeyHeaderSize;
-  if (bodyLength >= std::numeric_limits<uint32_t>::max()) {
+  if (fileLength < kMinFlxFileSize || fileLength > kMaxFlxFileSize) {
     return Failure(FlxLoadStatus::kNotTrueFlx);
   }
+  const uint64_t bodyLength = fileLength - kKeyHeaderSize;
 
   // The body is followed by a 0 byte.
   std::vector<uint8_t> body;

@@ -54,9 +54,10 @@ struct Region {
 enum RegionIndex { kPm, kId, kEe, kCl, kRegionCount };
 
 // Reads every record; false on the first fault. Data lands in the regions,
-// which the caller releases on failure.
+// which the caller releases on failure. `wroteData` tells whether any record
+// wrote at least one byte.
 bool ReadRecords(Region (&regions)[kRegionCount], const MemoryMap& map, const uint8_t* text,
-                 size_t length) {
+                 size_t length, bool& wroteData) {
   const uint32_t idUpper = UpperAddress(map.idBase);
   const uint32_t clUpper = UpperAddress(map.clBase);
   const uint32_t eeUpper = UpperAddress(map.eeBase);
@@ -100,6 +101,7 @@ bool ReadRecords(Region (&regions)[kRegionCount], const MemoryMap& map, const ui
           sum += value;
         }
         pos += 2 * size_t{count};
+        if (count > 0) wroteData = true;
         break;
       }
       case kTypeEnd:
@@ -150,7 +152,9 @@ bool ParseHexRecords(FirmwareImage& image, const uint8_t* text, size_t length) {
       {&image.ee, map.eeSize, false},
       {&image.cl, map.clSize, false},
   };
-  if (!ReadRecords(regions, map, text, length)) {
+  // A text that writes no byte anywhere holds no firmware, however well formed.
+  bool wroteData = false;
+  if (!ReadRecords(regions, map, text, length, wroteData) || !wroteData) {
     ReleaseImage(image);
     return false;
   }

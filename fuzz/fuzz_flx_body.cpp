@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   KESTRO_FUZZ_CHECK(result.fileText == kFileText);
+  KESTRO_FUZZ_CHECK(!NoRegionPresent(image));
   CheckRegionSizes(image);
   const std::string& text = result.checksumText;
   KESTRO_FUZZ_CHECK(text.size() == 4);

@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   KESTRO_FUZZ_CHECK(!text.empty() && text[0] == ':');
+  // An accepted text wrote at least one byte, so some region is present.
+  KESTRO_FUZZ_CHECK(!NoRegionPresent(image));
   CheckRegionSizes(image);
   CheckedImageChecksum(image);
 

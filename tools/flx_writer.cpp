@@ -3,18 +3,16 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
+#include "firmware/body_decryptor.h"
 #include "rk640enc/rk640enc.h"
 
 namespace kestro {
 
+static_assert(kKeyHeaderSize == RK640_KEY_SIZE);
+
 namespace {
 
-constexpr size_t kKeyHeaderSize = RK640_KEY_SIZE;
 constexpr int kKeySlot = 2;
 
 }  // namespace
@@ -34,24 +32,6 @@ std::vector<uint8_t> MakeFlxFile(const std::vector<uint8_t>& body) {
   sodium_memzero(key, sizeof(key));
   if (!ok) return {};
   return file;
-}
-
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes,
-                    std::string& error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!file) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-  int savedErrno = errno;
-  // Closed here rather than by the owner, so that a failed flush is seen.
-  const bool closed = std::fclose(file.release()) == 0;
-  if (written && closed) return true;
-  if (written) savedErrno = errno;
-  error = path + ": " + std::strerror(savedErrno);
-  std::remove(path.c_str());
-  return false;
 }
 
 }  // namespace kestro

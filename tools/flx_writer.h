@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace kestro {
@@ -11,8 +10,5 @@ namespace kestro {
 // The bytes of a firmware file holding `body` (product header and hex text).
 // Empty when the cipher library fails.
 std::vector<uint8_t> MakeFlxFile(const std::vector<uint8_t>& body);
-
-// Writes `bytes` to `path`; on failure sets `error` and leaves no file behind.
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 }  // namespace kestro

@@ -1,14 +1,15 @@
 // kestro-pack: makes a firmware file (.flx) from Intel HEX text.
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
 #include <string>
 #include <vector>
 
+#include "firmware/body_decryptor.h"
+#include "firmware/flx_loader.h"
 #include "tools/flx_writer.h"
 #include "tools/hex_line_ends.h"
+#include "tools/pack_files.h"
 #include "tools/pack_options.h"
 
 namespace {
@@ -17,23 +18,12 @@ constexpr int kExitOk = 0;
 constexpr int kExitIoFailure = 1;
 constexpr int kExitBadUsage = 2;
 
-bool ReadWholeFile(const std::string& path, std::string& text, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = path + ": read error";
-    return false;
-  }
-  return true;
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "kestro-pack: %s\n", message.c_str());
+  return kExitIoFailure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   kestro::PackOptions options;
   std::string error;
   switch (kestro::ParsePackOptions(argc, argv, options, error)) {
@@ -47,23 +37,37 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // No input larger than the biggest firmware file is read: it could not be packed.
   std::string text;
-  if (!ReadWholeFile(options.input, text, error)) {
-    std::fprintf(stderr, "kestro-pack: cannot read %s\n", error.c_str());
-    return kExitIoFailure;
+  kestro::FileIdentity input;
+  if (!kestro::ReadInputFile(options.input, kestro::kMaxFlxFileSize, text, input, error)) {
+    return Fail(error);
   }
   if (!options.verbatim) text = kestro::NormaliseHexLineEnds(text);
 
+  const uint64_t packedSize =
+      uint64_t{kestro::kKeyHeaderSize} + options.header.size() + text.size();
+  if (packedSize > kestro::kMaxFlxFileSize) {
+    return Fail("cannot write " + options.output + ": the firmware file would be " +
+                std::to_string(packedSize) + " bytes, more than a firmware file may hold (" +
+                std::to_string(kestro::kMaxFlxFileSize) + ")");
+  }
   std::vector<uint8_t> body(options.header.begin(), options.header.end());
   body.insert(body.end(), text.begin(), text.end());
+  std::string().swap(text);
   const std::vector<uint8_t> file = kestro::MakeFlxFile(body);
-  if (file.empty()) {
-    std::fprintf(stderr, "kestro-pack: the cipher library failed\n");
-    return kExitIoFailure;
-  }
-  if (!kestro::WriteWholeFile(options.output, file, error)) {
-    std::fprintf(stderr, "kestro-pack: cannot write %s\n", error.c_str());
-    return kExitIoFailure;
-  }
+  if (file.empty()) return Fail("the cipher library failed");
+  if (!kestro::ReplaceFile(options.output, file, input, error)) return Fail(error);
   return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only memory can run out by exception; it is reported like any other failure.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
 }

@@ -40,6 +40,10 @@ constexpr char kUsage[] =
     "                     and the last record ends with CR LF\n"
     "  -h, --help         show this text\n"
     "\n"
+    "OUT.flx is replaced only once the new file is wholly written; it may not be\n"
+    "IN.hex (under any name) nor a directory, device or pipe. IN.hex must be a\n"
+    "regular file, and the firmware file may hold at most 16 MiB.\n"
+    "\n"
     "Exit status: 0 written, 1 a file could not be read or written, 2 bad usage.\n";
 
 bool IsHexText(const char* s, size_t minDigits, size_t maxDigits) {

@@ -102,6 +102,19 @@ INSTANTIATE_TEST_SUITE_P(
                       return d.Write("short.flx", std::vector<uint8_t>(27, 0x41));
                     },
                     "Not opened (02)", "Not True flx"},
+        // Refused by the size alone: the sparse file is never read.
+        FailureCase{"size_2_gib",
+                    [](FlxLoaderTest&, const TempDir& d) {
+                      const std::string path = d.Write("huge.flx", "");
+                      std::filesystem::resize_file(path, uint64_t{2} << 30);
+                      return path;
+                    },
+                    "Not opened (02)", "Not True flx"},
+        FailureCase{"end_record_only",
+                    [](FlxLoaderTest& t, const TempDir&) {
+                      return t.WriteFlx("end.flx", "Hp01v03" + End());
+                    },
+                    "Not Opened (04)", "Not A Hex File"},
         FailureCase{"lf_line_ends",
                     [](FlxLoaderTest& t, const TempDir&) {
                       return t.WriteFlx("lf.flx", "Hp01v03" + WithLfEnds(BlankImageText()));

@@ -133,6 +133,10 @@ const std::vector<BodyCase>& BodyCases() {
       // The raw form has no version: a bad text after it is a hex error, never "too new".
       {"raw_bad_hex", Raw({0x01, 0, 0}) + WithLfEnds(hex), "Not Opened (04)", "Not A Hex File"},
       {"tagged_bad_hex", "Hp01v03" + WithLfEnds(hex), "Not Opened (04)", "Not A Hex File"},
+      // A file with no data is refused; one with data for EE alone loads, its
+      // absent PM and CL counting as erased.
+      {"end_record_only", "Hp01v03" + End(), "Not Opened (04)", "Not A Hex File"},
+      {"ee_only", "Hp01v03" + Extended(0x00F0) + Data(0, {0x12}) + End(), "f.flx", "82D8"},
   };
   return cases;
 }

@@ -1,12 +1,18 @@
 // kestro-pack and kestro-cli as processes: packing, loading, texts and exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "firmware/body_decryptor.h"
+#include "firmware/flx_loader.h"
 #include "tests/firmware/hex_text.h"
 #include "tests/firmware/run_program.h"
 #include "tests/firmware/short_read_file.h"
@@ -246,6 +252,180 @@ TEST_F(ProgramsTest, ExitCodes) {
     }
   }
   EXPECT_FALSE(fs::exists(dir / "no/such/dir/out.flx"));
+}
+
+// What kestro-pack reads and writes. A refused or failed run leaves the input
+// and any existing output byte for byte as they were, and no file of its own.
+class PackerFilesTest : public ProgramsTest {
+ protected:
+  void SetUp() override {
+    ProgramsTest::SetUp();
+    fs::create_directories(dir / "home");
+    hex = dir.Write("in.hex", WithLfEnds(BlankImageText()));
+    hexBytes = Contents(hex);
+  }
+
+  // Runs kestro-pack in the test's folder, with a home of its own.
+  ProgramRun PackRun(const std::vector<std::string>& args, long long fileSizeLimit = -1) {
+    std::vector<std::string> argv = {kPack};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunSettings settings{dir.path(), {{"HOME", dir / "home"}, {"XDG_CONFIG_HOME", dir / "home"}}};
+    settings.fileSizeLimit = fileSizeLimit;
+    return RunProgram(argv, settings);
+  }
+
+  static std::vector<uint8_t> Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+  }
+
+  // The names in the test's folder.
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  std::string hex;
+  std::vector<uint8_t> hexBytes;
+};
+
+TEST_F(PackerFilesTest, OutputThatIsTheInputIsRefused) {
+  ASSERT_EQ(symlink("in.hex", (dir / "link.flx").c_str()), 0);
+  ASSERT_EQ(link(hex.c_str(), (dir / "hard.flx").c_str()), 0);
+  const std::string folder = fs::path(dir.path()).filename().string();
+  const std::set<std::string> before = Names();
+  for (const std::string& output :
+       {std::string("in.hex"), std::string("./in.hex"), hex, "../" + folder + "/in.hex",
+        std::string("link.flx"), std::string("hard.flx")}) {
+    const ProgramRun run = PackRun({"--product", "0", "in.hex", output});
+    EXPECT_EQ(run.exitCode, 1) << output;
+    EXPECT_NE(run.err.find("it is the input file"), std::string::npos) << output << run.err;
+    EXPECT_EQ(Contents(hex), hexBytes) << output;
+    EXPECT_EQ(Names(), before) << output;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link.flx"));
+}
+
+// The write fails part way (a file size limit) over an existing good file and
+// where there was none.
+TEST_F(PackerFilesTest, FailedWriteKeepsTheOldOutput) {
+  // About 9 KiB of records: more than the limit below.
+  std::string big;
+  for (uint16_t a = 0; a < 0x0C80; a += 16)
+    big += Data(a, Bytes(16));
+  dir.Write("big.hex", big + End());
+  ASSERT_EQ(PackRun({"--product", "0", "in.hex", "good.flx"}).exitCode, 0);
+  const std::vector<uint8_t> good = Contents(dir / "good.flx");
+  const std::set<std::string> before = Names();
+
+  for (const char* output : {"good.flx", "new.flx"}) {
+    const ProgramRun run = PackRun({"--product", "0", "big.hex", output}, 4096);
+    EXPECT_EQ(run.exitCode, 1) << output;
+    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << output << run.err;
+    EXPECT_EQ(Names(), before) << output;
+  }
+  EXPECT_EQ(Contents(dir / "good.flx"), good);
+  const ProgramRun load = RunProgram({kCli, "load", dir / "good.flx"});
+  EXPECT_EQ(load.out, Expected("good.flx", "C2B4"));
+}
+
+TEST_F(PackerFilesTest, InputThatIsNoRegularFileOrTooLargeIsRefused) {
+  fs::create_directory(dir / "folder.hex");
+  ASSERT_EQ(mkfifo((dir / "fifo.hex").c_str(), 0600), 0);
+  dir.Write("huge.hex", "");
+  fs::resize_file(dir / "huge.hex", kMaxFlxFileSize + 1);
+  for (const std::string& input :
+       {dir / "folder.hex", dir / "fifo.hex", std::string("/dev/zero"), dir / "huge.hex"}) {
+    const ProgramRun run = PackRun({"--product", "0", input, "out.flx"});
+    EXPECT_EQ(run.exitCode, 1) << input;
+    EXPECT_NE(run.err.find("cannot read"), std::string::npos) << input << run.err;
+    EXPECT_FALSE(fs::exists(dir / "out.flx")) << input;
+  }
+}
+
+// Nothing that is not a regular file is replaced, or written into.
+TEST_F(PackerFilesTest, OutputThatIsNoRegularFileIsRefused) {
+  fs::create_directory(dir / "folder.flx");
+  ASSERT_EQ(mkfifo((dir / "fifo.flx").c_str(), 0600), 0);
+  for (const char* output : {"folder.flx", "fifo.flx"}) {
+    const ProgramRun run = PackRun({"--product", "0", "in.hex", output});
+    EXPECT_EQ(run.exitCode, 1) << output;
+    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << output << run.err;
+  }
+  EXPECT_TRUE(fs::is_directory(dir / "folder.flx"));
+  EXPECT_TRUE(fs::is_empty(dir / "folder.flx"));
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.flx"));
+}
+
+TEST_F(PackerFilesTest, ReplacedOutputKeepsItsModeAndLinks) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  dir.Write("old.flx", "old");
+  ASSERT_EQ(chmod((dir / "old.flx").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("old.flx", (dir / "link.flx").c_str()), 0);
+
+  for (const char* output : {"new.flx", "link.flx"}) {
+    const ProgramRun run = PackRun({"--product", "0", "in.hex", output});
+    EXPECT_EQ(run.exitCode, 0) << output << run.err;
+  }
+  struct stat st;
+  ASSERT_EQ(stat((dir / "new.flx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  ASSERT_EQ(stat((dir / "old.flx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.flx"));
+  EXPECT_EQ(RunProgram({kCli, "load", dir / "old.flx"}).out, Expected("old.flx", "C2B4"));
+  EXPECT_EQ(Names(), (std::set<std::string>{"home", "in.hex", "link.flx", "new.flx", "old.flx"}));
+}
+
+// Valid hex text of exactly `length` bytes (more than 100): PM records of 0 to
+// 16 data bytes, 13 to 45 characters each, then the end record.
+std::string HexTextOfLength(size_t length) {
+  constexpr size_t kShortest = 13;
+  constexpr size_t kLongest = 45;
+  std::string text;
+  size_t rest = length - End().size();
+  uint16_t address = 0;
+  const auto add = [&](size_t recordLength) {
+    text += Data(address, Bytes((recordLength - kShortest) / 2));
+    address = static_cast<uint16_t>((address + 16) & 0x1FF0);
+    rest -= recordLength;
+  };
+  while (rest > 2 * kLongest)
+    add(kLongest);
+  if (rest % 2 == 1) add(kShortest);
+  // Two records of odd lengths for the even rest of 26 to 90 characters.
+  const size_t half = rest / 2 % 2 == 1 ? rest / 2 : rest / 2 - 1;
+  add(half);
+  add(rest);
+  return text + End();
+}
+
+// A firmware file of exactly the largest size is written and loads; one byte
+// more is neither written nor loaded.
+TEST_F(PackerFilesTest, LargestFirmwareFile) {
+  const std::string header = "Hp01v03";
+  dir.Write("largest.hex", HexTextOfLength(kMaxFlxFileSize - kKeyHeaderSize - header.size()));
+  const ProgramRun packed = PackRun({"--header", header, "--verbatim", "largest.hex", "max.flx"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  EXPECT_EQ(fs::file_size(dir / "max.flx"), kMaxFlxFileSize);
+  const ProgramRun loaded = RunProgram({kCli, "load", dir / "max.flx"});
+  EXPECT_EQ(loaded.exitCode, 0) << loaded.out;
+  EXPECT_EQ(loaded.out.rfind("File: max.flx\n", 0), 0u) << loaded.out;
+
+  const ProgramRun refused =
+      PackRun({"--header", header + "w", "--verbatim", "largest.hex", "over.flx"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("more than a firmware file may hold"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(dir / "over.flx"));
+
+  fs::resize_file(dir / "max.flx", kMaxFlxFileSize + 1);
+  EXPECT_EQ(RunProgram({kCli, "load", dir / "max.flx"}).out,
+            "File: Not opened (02)\nChecksum: Not True flx\n");
 }
 
 // The example files built with the project load.

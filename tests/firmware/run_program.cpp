@@ -1,10 +1,12 @@
 #include "tests/firmware/run_program.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace kestro::testing {
 
@@ -55,6 +57,13 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const RunSettings& s
     if (!settings.directory.empty() && chdir(settings.directory.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : settings.environment)
       setenv(name.c_str(), value.c_str(), 1);
+    if (settings.fileSizeLimit >= 0) {
+      // A write past the limit then fails with EFBIG instead of killing the program.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlim_t limit = static_cast<rlim_t>(settings.fileSizeLimit);
+      const struct rlimit fileSize = {limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(126);
+    }
     execv(args[0], args.data());
     _exit(127);
   }

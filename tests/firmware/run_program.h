@@ -16,6 +16,7 @@ struct ProgramRun {
 struct RunSettings {
   std::string directory;                                         // working directory; empty: ours
   std::vector<std::pair<std::string, std::string>> environment;  // variables to set
+  long long fileSizeLimit = -1;  // bytes a file may grow to (RLIMIT_FSIZE); -1: no limit set
 };
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const RunSettings& settings = {});

@@ -73,16 +73,29 @@ bool CMSComm::SetPortOpen(bool open) {
   }
   if (port_.isOpen()) return true;
   lost_ = false;
+  openError_.clear();
+  openLockError_ = false;
   const int baud = BaudOfSettings(settings_);
-  if (baud <= 0 || portName_.isEmpty()) return false;
+  if (baud <= 0 || portName_.isEmpty()) {
+    openError_ =
+        baud <= 0 ? QStringLiteral("no usable baud rate in the line settings \"%1\"").arg(settings_)
+                  : QStringLiteral("no port named");
+    return false;
+  }
   port_.setPortName(portName_);
-  if (!port_.open(QIODevice::ReadWrite)) return false;
+  if (!port_.open(QIODevice::ReadWrite)) {
+    openError_ = port_.errorString();
+    openLockError_ = port_.error() == QSerialPort::PermissionError &&
+                     openError_.contains(QLatin1String("lock"), Qt::CaseInsensitive);
+    return false;
+  }
   const bool configured = port_.setBaudRate(baud) && port_.setDataBits(QSerialPort::Data8) &&
                           port_.setParity(QSerialPort::NoParity) &&
                           port_.setStopBits(QSerialPort::OneStop) &&
                           port_.setFlowControl(handshaking_ == 0 ? QSerialPort::NoFlowControl
                                                                  : QSerialPort::HardwareControl);
   if (!configured) {
+    openError_ = port_.errorString();
     port_.close();
     return false;
   }
@@ -146,33 +159,37 @@ void CMSComm::Transmit() {
 }
 
 bool CMSComm::WaitForTransmitDrain(int timeoutMs) {
-  QDeadlineTimer deadline(timeoutMs);
   Transmit();
-  while (PortOpen() && port_.bytesToWrite() > 0) {
-    const qint64 left = deadline.remainingTime();
-    if (left <= 0) return false;
-    port_.waitForBytesWritten(static_cast<int>(left));
-  }
-  return PortOpen();
+  if (!PortOpen()) return false;
+  // What the system takes at once has left already; only a stuck line waits.
+  RunWait(timeoutMs, [this] { return port_.bytesToWrite() == 0; });
+  return PortOpen() && port_.bytesToWrite() == 0;
 }
 
 bool CMSComm::WaitForInput(int timeoutMs) {
   if (!PortOpen()) return false;
-  if (port_.bytesAvailable() > 0) return true;
+  RunWait(timeoutMs, [this] { return port_.bytesAvailable() > 0; });
+  return PortOpen() && port_.bytesAvailable() > 0;
+}
 
+void CMSComm::RunWait(int timeoutMs, const std::function<bool()>& done) {
+  if (done()) return;
   QEventLoop loop;
   QTimer timer;
   timer.setSingleShot(true);
   QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  const auto ready = QObject::connect(&port_, &QSerialPort::readyRead, &loop, &QEventLoop::quit);
+  // Any traffic on the port wakes the loop to look again.
+  const auto read = QObject::connect(&port_, &QSerialPort::readyRead, &loop, &QEventLoop::quit);
+  const auto written =
+      QObject::connect(&port_, &QSerialPort::bytesWritten, &loop, &QEventLoop::quit);
   QEventLoop* outer = waitLoop_;
   const bool outerEnded = waitEnded_;
   waitLoop_ = &loop;
   waitEnded_ = false;
   QDeadlineTimer deadline(timeoutMs);
   // Other events may wake the loop early (a nested wait ending, a stray quit):
-  // go on until the time is up or a byte is there.
-  while (port_.isOpen() && !lost_ && !waitEnded_ && port_.bytesAvailable() == 0) {
+  // go on until the time is up or the wait is over.
+  while (port_.isOpen() && !lost_ && !waitEnded_ && !done()) {
     const qint64 left = deadline.remainingTime();
     if (left <= 0) break;
     timer.start(static_cast<int>(left));
@@ -180,8 +197,8 @@ bool CMSComm::WaitForInput(int timeoutMs) {
   }
   waitLoop_ = outer;
   waitEnded_ = outerEnded;
-  QObject::disconnect(ready);
-  return PortOpen() && port_.bytesAvailable() > 0;
+  QObject::disconnect(read);
+  QObject::disconnect(written);
 }
 
 }  // namespace kestro

@@ -7,6 +7,7 @@
 #include <QSerialPort>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QEventLoop;
@@ -44,6 +45,11 @@ class CMSComm : public QObject {
   // Opens or closes the port. Returns false when the port could not be opened
   // with the current settings.
   bool SetPortOpen(bool open);
+  // Why the last open failed, in the system's words ("No such file or
+  // directory", "Permission denied", ...); empty after an open that worked.
+  QString OpenErrorText() const { return openError_; }
+  // The last open failed because another session holds the port's lock file.
+  bool OpenFailedOnLock() const { return !openError_.isEmpty() && openLockError_; }
 
   // Bytes received and not yet read; SetInBufferCount(0) discards them.
   int InBufferCount();
@@ -58,24 +64,32 @@ class CMSComm : public QObject {
   bool Output(const uint8_t* data, size_t count);
   // Hands every queued byte to the system in one write.
   void Transmit();
-  // Waits, without the event loop, until the transmit queue is empty. False when
-  // it is not empty after `timeoutMs` or the port closed meanwhile.
+  // Hands the queue to the system and, when the system does not take it all at
+  // once (a stuck line), runs the event loop until the queue is empty, the port
+  // is lost, `timeoutMs` has passed or EndWait() is called. False unless the
+  // queue is empty afterwards.
   bool WaitForTransmitDrain(int timeoutMs);
   // Runs the event loop until a byte is waiting, the port is lost, `timeoutMs`
   // has passed or EndWait() is called. True when a byte is waiting.
   bool WaitForInput(int timeoutMs);
-  // Ends the innermost WaitForInput under way, if any, as if its time were up:
-  // for an event handler that has work for the waiting code (a cancel click).
+  // Ends the innermost wait under way (WaitForInput or WaitForTransmitDrain),
+  // if any, as if its time were up: for an event handler that has work for the
+  // waiting code (a cancel click).
   void EndWait();
 
  private:
   void OnError(QSerialPort::SerialPortError error);
   void CloseLost();
   void PullPending();
+  // Runs the event loop until `done` holds, the port is lost, `timeoutMs` has
+  // passed or EndWait() is called.
+  void RunWait(int timeoutMs, const std::function<bool()>& done);
 
   QSerialPort port_;
   QString portName_;
   QString settings_;
+  QString openError_;
+  bool openLockError_ = false;
   int inBufferSize_ = 0;
   int outBufferSize_ = 0;
   int handshaking_ = 0;

@@ -1,20 +1,62 @@
 #include "link/packet_link.h"
 
-#include <vector>
+#include <QDeadlineTimer>
+#include <algorithm>
+#include <cstring>
 
 namespace kestro {
 
-CPacketLink::CPacketLink(CCommPort& port) : port_(port), pollDecoder_(m_rxPacket) {}
+namespace {
 
-void CPacketLink::TraceBytes(const char* prefix, const uint8_t* bytes, size_t count) {
+constexpr char kRxFrame[] = "RX";
+constexpr char kRxBad[] = "RX (bad)";
+constexpr char kRxNoise[] = "RX (noise)";
+
+// "PREFIX XX XX ...": a prefix, then each byte in hex.
+std::string TraceLine(const char* prefix, const uint8_t* bytes, size_t count) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string line(prefix);
+  line.reserve(line.size() + 3 * count);
   for (size_t i = 0; i < count; ++i) {
     line += ' ';
     line += kHex[bytes[i] >> 4];
     line += kHex[bytes[i] & 0xF];
   }
-  trace_(line);
+  return line;
+}
+
+}  // namespace
+
+void ReceiveTrace::Add(const TraceSink& sink, uint8_t byte, bool wasInFrame,
+                       const FrameDecoder& decoder, FrameDecoder::Result result) {
+  // Only a run of escape bytes inside a frame can make it longer than a line.
+  if (count_ == kLineBytes) Write(sink, wasInFrame ? kRxBad : kRxNoise, count_);
+  if (!wasInFrame && decoder.InFrame()) {
+    // This byte began a frame: what is held before it was noise. An escaped
+    // flag began with the escape byte before it.
+    const size_t keep = byte != kFrameFlag && count_ > 0 ? 1 : 0;
+    Write(sink, kRxNoise, count_ - keep);
+  }
+  bytes_[count_++] = byte;
+  if (result == FrameDecoder::Result::kFrame) Write(sink, kRxFrame, count_);
+  if (result == FrameDecoder::Result::kBadFrame) Write(sink, kRxBad, count_);
+}
+
+void ReceiveTrace::Flush(const TraceSink& sink, bool inFrame) {
+  Write(sink, inFrame ? kRxBad : kRxNoise, count_);
+}
+
+void ReceiveTrace::Write(const TraceSink& sink, const char* prefix, size_t count) {
+  if (count == 0) return;
+  sink(TraceLine(prefix, bytes_, count));
+  std::memmove(bytes_, bytes_ + count, count_ - count);
+  count_ -= count;
+}
+
+CPacketLink::CPacketLink(CCommPort& port) : port_(port), pollDecoder_(m_rxPacket) {}
+
+void CPacketLink::TraceBytes(const char* prefix, const uint8_t* bytes, size_t count) {
+  trace_(TraceLine(prefix, bytes, count));
 }
 
 bool CPacketLink::SendPacket() {
@@ -27,38 +69,98 @@ bool CPacketLink::SendPacket() {
   for (size_t i = 0; i < count; ++i)
     port_.WriteByte(frame[i]);
   port_.Transmit();
+  lastSend_.start();
+  lastSendBytes_ = count;
+  replyAbandoned_ = false;
   if (trace_) TraceBytes("TX", frame, count);
   return true;
 }
 
-bool CPacketLink::ReceivePacket(unsigned byteTimeoutMs) {
+bool CPacketLink::ReceivePacket(unsigned byteTimeoutMs, const bool* abortRequested) {
   FrameDecoder decoder(m_rxPacket);
-  std::vector<uint8_t> seen;
-  bool ok = false;
-  for (;;) {
-    const int byte = byteTimeoutMs != 0 ? port_.ReadByteTimeout(byteTimeoutMs) : port_.ReadByte();
+  const QDeadlineTimer deadline(static_cast<qint64>(ReplyTimeLimitMs(port_.GetBaudRate())));
+  return Receive(decoder, deadline, byteTimeoutMs, abortRequested) == FrameDecoder::Result::kFrame;
+}
+
+FrameDecoder::Result CPacketLink::Receive(FrameDecoder& decoder, const QDeadlineTimer& deadline,
+                                          unsigned byteTimeoutMs, const bool* abortRequested) {
+  ReceiveTrace trace;
+  FrameDecoder::Result result = FrameDecoder::Result::kNeedMore;
+  // Bytes that have not made a frame by the byte or time limit are no reply.
+  for (size_t taken = 0; taken < kReplyByteLimit; ++taken) {
+    if (abortRequested && *abortRequested) break;
+    const qint64 left = deadline.remainingTime();
+    if (left <= 0) break;
+    const int byte =
+        byteTimeoutMs != 0
+            ? port_.ReadByteTimeout(static_cast<unsigned>(std::min<qint64>(byteTimeoutMs, left)))
+            : port_.ReadByte();
     if (byte < 0) break;
-    if (trace_) seen.push_back(static_cast<uint8_t>(byte));
-    const FrameDecoder::Result r = decoder.Feed(static_cast<uint8_t>(byte));
-    if (r == FrameDecoder::Result::kNeedMore) continue;
-    ok = r == FrameDecoder::Result::kFrame;
-    break;
+    const bool wasInFrame = decoder.InFrame();
+    result = decoder.Feed(static_cast<uint8_t>(byte));
+    if (trace_) trace.Add(trace_, static_cast<uint8_t>(byte), wasInFrame, decoder, result);
+    if (result != FrameDecoder::Result::kNeedMore) break;
   }
-  if (trace_ && !seen.empty()) TraceBytes(ok ? "RX" : "RX (bad)", seen.data(), seen.size());
-  return ok;
+  if (trace_) trace.Flush(trace_, decoder.InFrame());
+  return result;
+}
+
+void CPacketLink::SettleAbandonedReply() {
+  if (!replyAbandoned_) return;
+  replyAbandoned_ = false;
+  const qint64 dueMs =
+      LineTimeMs(lastSendBytes_ + kMaxFrameBytes, port_.GetBaudRate()) + kReplyTurnaroundMs;
+  const qint64 left = dueMs - lastSend_.elapsed();
+  if (left <= 0 || !port_.PortOpen()) return;
+  // The reply area keeps what the failed exchange left in it.
+  uint8_t area[kPacketAreaSize];
+  FrameDecoder decoder(area);
+  Receive(decoder, QDeadlineTimer(left), kReplyByteTimeoutMs, nullptr);
 }
 
 bool CPacketLink::PollPacket() {
-  for (;;) {
+  const unsigned limitMs = ReplyTimeLimitMs(port_.GetBaudRate());
+  while (!pollBabbling_) {
     const int byte = port_.ReadByte();
-    if (byte < 0) return false;
+    if (byte < 0) break;
+    const bool wasInFrame = pollDecoder_.InFrame();
     const FrameDecoder::Result r = pollDecoder_.Feed(static_cast<uint8_t>(byte));
-    if (r == FrameDecoder::Result::kFrame) {
-      if (trace_) TraceBytes("RX", m_rxPacket, 1u + m_rxPacket[0]);
-      return true;
-    }
+    if (trace_) pollTrace_.Add(trace_, static_cast<uint8_t>(byte), wasInFrame, pollDecoder_, r);
     // A bad frame is dropped; the decoder hunts for the next one.
+    NotePolledByte(r == FrameDecoder::Result::kFrame, limitMs);
+    if (r == FrameDecoder::Result::kFrame) return true;
   }
+  // Noise is written out now; a frame still arriving waits for its end.
+  if (trace_ && !pollDecoder_.InFrame()) pollTrace_.Flush(trace_, false);
+  return false;
+}
+
+void CPacketLink::ResetPoll() {
+  if (trace_) pollTrace_.Flush(trace_, pollDecoder_.InFrame());
+  pollDecoder_.Reset();
+  pollStrayBytes_ = 0;
+  pollLastByte_.invalidate();
+  pollBabbling_ = false;
+}
+
+void CPacketLink::NotePolledByte(bool frame, unsigned limitMs) {
+  if (frame) {
+    pollStrayBytes_ = 0;
+    return;
+  }
+  // A quiet gap as long as a byte time-out ends a run of stray bytes: a few
+  // bytes now and then are no babble, and the report may still come.
+  const bool afterQuiet = !pollLastByte_.isValid() ||
+                          pollLastByte_.elapsed() >= static_cast<qint64>(kReplyByteTimeoutMs);
+  pollLastByte_.start();
+  if (pollStrayBytes_ == 0 || afterQuiet) {
+    pollStrayBytes_ = 0;
+    pollStraySince_.start();
+  }
+  ++pollStrayBytes_;
+  if (pollStrayBytes_ >= kReplyByteLimit ||
+      pollStraySince_.elapsed() > static_cast<qint64>(limitMs))
+    pollBabbling_ = true;
 }
 
 }  // namespace kestro

@@ -1,6 +1,9 @@
 // Request and reply packet areas, and the frame send and receive over the port.
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,6 +14,31 @@
 
 namespace kestro {
 
+using TraceSink = std::function<void(const std::string&)>;
+
+// Received line bytes on their way to the trace, written out as they come and
+// never more than kLineBytes to a line: "RX" and the bytes of a good frame from
+// its flag to its last check byte, "RX (bad)" for the bytes of a frame that
+// failed or was cut off, and "RX (noise)" for bytes outside any frame.
+class ReceiveTrace {
+ public:
+  static constexpr size_t kLineBytes = kMaxFrameBytes;  // a whole frame fits one line
+
+  // Takes one byte that was fed to `decoder`, with the decoder's answer.
+  // `wasInFrame` is what the decoder's InFrame() said before the byte.
+  void Add(const TraceSink& sink, uint8_t byte, bool wasInFrame, const FrameDecoder& decoder,
+           FrameDecoder::Result result);
+  // Writes out what is held: as bytes of a cut-off frame when `inFrame`, else
+  // as noise.
+  void Flush(const TraceSink& sink, bool inFrame);
+
+ private:
+  void Write(const TraceSink& sink, const char* prefix, size_t count);
+
+  uint8_t bytes_[kLineBytes] = {};
+  size_t count_ = 0;
+};
+
 class CPacketLink {
  public:
   explicit CPacketLink(CCommPort& port);
@@ -19,36 +47,74 @@ class CPacketLink {
 
   // Sends the request in m_txPacket as one frame. False when the request is
   // longer than a packet (nothing is sent), or when the transmit queue did not
-  // drain in time.
+  // drain in time or its wait was ended (CCommPort::EndWait).
   bool SendPacket();
 
   // Receives one frame into m_rxPacket. With `byteTimeoutMs` non-zero each byte
   // is awaited that long; with 0 only bytes already received are taken and a
   // partial frame is dropped. True for a complete frame with a good checksum.
-  bool ReceivePacket(unsigned byteTimeoutMs);
+  // Whatever the bytes, the call ends: after ReplyTimeLimitMs at the port's
+  // baud, after kReplyByteLimit bytes without a frame, and as soon as
+  // *abortRequested is found set (a wait under way is ended by EndWait).
+  bool ReceivePacket(unsigned byteTimeoutMs, const bool* abortRequested = nullptr);
 
   // Like ReceivePacket(0), but a frame whose bytes are still arriving is kept
   // across calls until it is whole. ResetPoll() drops such a partial frame.
   bool PollPacket();
-  void ResetPoll() { pollDecoder_.Reset(); }
+  void ResetPoll();
+  // True once the polls have taken bytes that make no frame for longer than a
+  // reply may take (kReplyByteLimit bytes, or ReplyTimeLimitMs at the port's
+  // baud) with no quiet gap of kReplyByteTimeoutMs between them: the line
+  // babbles, and no report will come through it.
+  bool PollBabbling() const { return pollBabbling_; }
+
+  // The reply to the request just sent will not be read: a cancel stopped its
+  // exchange. SettleAbandonedReply() takes it off the line before the port is
+  // closed.
+  void AbandonReply() { replyAbandoned_ = true; }
+  // Reads, and drops, what comes until the abandoned reply is whole or the
+  // time it can take has passed since its request was sent (the request's and
+  // the longest reply's line time and kReplyTurnaroundMs): a cancel on a silent
+  // module costs nothing here, one in the middle of a transfer keeps the next
+  // session from taking that reply for its own. Nothing when no reply was
+  // abandoned since the last send.
+  void SettleAbandonedReply();
 
   // Trace of every frame sent and received, in hex; off when empty.
-  void SetTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
+  void SetTrace(TraceSink trace) { trace_ = std::move(trace); }
 
   uint8_t m_txPacket[kPacketAreaSize] = {};
   uint8_t m_rxPacket[kPacketAreaSize] = {};
 
  private:
   void TraceBytes(const char* prefix, const uint8_t* bytes, size_t count);
+  // Feeds received bytes to `decoder` until it has a frame or a bad frame, the
+  // deadline or kReplyByteLimit bytes are reached, or *abortRequested is set.
+  FrameDecoder::Result Receive(FrameDecoder& decoder, const QDeadlineTimer& deadline,
+                               unsigned byteTimeoutMs, const bool* abortRequested);
+  void NotePolledByte(bool frame, unsigned limitMs);
 
   CCommPort& port_;
+  QElapsedTimer lastSend_;  // when the last request was handed to the port
+  size_t lastSendBytes_ = 0;
+  bool replyAbandoned_ = false;
   FrameDecoder pollDecoder_;
-  std::function<void(const std::string&)> trace_;
+  ReceiveTrace pollTrace_;
+  // Bytes the polls have taken since the last frame or quiet gap.
+  size_t pollStrayBytes_ = 0;
+  QElapsedTimer pollStraySince_;  // the first of them
+  QElapsedTimer pollLastByte_;
+  bool pollBabbling_ = false;
+  TraceSink trace_;
 };
 
 // One request/reply exchange with up to kExchangeAttempts sends: a missing,
 // damaged or busy reply sends the request again. An abort request found at the
-// start of an attempt makes the exchange fail after that attempt. With
+// start of an attempt still lets that attempt send its request; the exchange
+// then fails without waiting for a reply. An abort request that comes while
+// the exchange waits (for its reply or for the transmit queue; the requester
+// also calls CCommPort::EndWait) fails it at once, with nothing more sent. A
+// reply so left unread is marked abandoned (SettleAbandonedReply). With
 // `expectReply` false the request is sent once and nothing is read.
 bool ExchangeCommand(CPacketLink& link, bool expectReply, const bool& abortRequested);
 

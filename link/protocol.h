@@ -15,14 +15,44 @@ constexpr size_t kPacketPayloadMax = 127;                  // payload bytes of a
 constexpr size_t kPacketAreaSize = 1 + kPacketPayloadMax;  // length byte + payload
 constexpr size_t kMaxFrameBytes = 1 + 2 * (1 + kPacketPayloadMax + 2);  // flag + stuffed rest
 
+// Serial channel.
+constexpr int kPortQueueSize = 2000;
+constexpr int kDefaultBaud = 19200;
+
 // Exchange.
 constexpr unsigned kReplyByteTimeoutMs = 2500;  // wait for each byte of a reply
 constexpr int kExchangeAttempts = 3;            // sends per exchange, the first included
 constexpr int kTransmitDrainTimeoutMs = 2500;   // bound on the wait for the transmit queue
 
-// Serial channel.
-constexpr int kPortQueueSize = 2000;
-constexpr int kDefaultBaud = 19200;
+// Bounds on one reply attempt, so that a line that keeps sending bytes which
+// never make a frame (a wrong device, a wrong baud) counts as a missing reply
+// instead of holding the attempt for ever: the per-byte time-out alone starts
+// again with every byte.
+//
+// Time: the wait for the first byte, the longest frame at the line's speed, and
+// a margin for the system's scheduling and a USB adapter's latency.
+constexpr int kLineBitsPerByte = 10;  // 8N1: start bit, 8 data bits, stop bit
+constexpr unsigned kReplyMarginMs = 500;
+// The time `bytes` take on a line of `baud` (a default line when it has none),
+// rounded up to whole milliseconds.
+constexpr unsigned LineTimeMs(size_t bytes, int baud) {
+  const unsigned long bitsPerSecond = baud > 0 ? static_cast<unsigned long>(baud) : kDefaultBaud;
+  return static_cast<unsigned>((bytes * kLineBitsPerByte * 1000UL + bitsPerSecond - 1) /
+                               bitsPerSecond);
+}
+constexpr unsigned ReplyTimeLimitMs(int baud) {
+  return kReplyByteTimeoutMs + LineTimeMs(kMaxFrameBytes, baud) + kReplyMarginMs;
+}
+// Bytes: an attempt legitimately sees its reply, at most the unread tail of one
+// earlier frame before it, and a little line noise. Four longest frames leave
+// room for all of that; more bytes without a frame are no reply.
+constexpr size_t kReplyByteLimit = 4 * kMaxFrameBytes;
+// A cancel stops an exchange without its reply, but the module still acts on
+// the request and answers it. Before the port is closed that reply is taken off
+// the line, lest the next session take it for its own: it is awaited until the
+// request and the longest reply have had time to cross the line, plus this
+// much for the module to act, counted from the send.
+constexpr unsigned kReplyTurnaroundMs = 100;
 
 // A request code: one or two leading payload bytes.
 struct RequestCode {

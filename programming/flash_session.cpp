@@ -1,5 +1,6 @@
 // The flash session: identify, tell the module to program its product, and
 // wait for its report.
+#include <algorithm>
 #include <cstdio>
 
 #include "programming/programmer.h"
@@ -19,8 +20,9 @@ enum FlashState : int {
 };
 
 // The wait for the report runs the event loop, so the animation and a cancel
-// click are handled meanwhile. It ends when a byte comes, the port is lost or
-// the user cancels; this limit only bounds a wait whose end went unnoticed.
+// click are handled meanwhile. It ends when a byte comes, the port is lost, the
+// user cancels or the flash timeout is reached; this limit only bounds a wait
+// whose end went unnoticed.
 constexpr int kReportWaitLimitMs = 1000;
 
 // Error codes that come with an explanation in the message area.
@@ -40,6 +42,12 @@ const char* FlashErrorMessage(uint8_t code) {
 std::string Hex2(const char* format, unsigned a) {
   char buf[16];
   std::snprintf(buf, sizeof buf, format, a);
+  return buf;
+}
+
+std::string FormatText(const char* format, double value) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, format, value);
   return buf;
 }
 
@@ -70,17 +78,25 @@ bool CProgrammer::FlashStep() {
       host_.SetProgressRange(0, 100);
       host_.StartTimer(kProgressTimerId, kProgressTimerPeriodMs);
       m_link.ResetPoll();
+      flashDeadline_ = flashTimeoutMs_ > 0 ? QDeadlineTimer(flashTimeoutMs_)
+                                           : QDeadlineTimer(QDeadlineTimer::Forever);
       g_flashState = kWaiting;
       return true;
 
     case kWaiting: {
-      if (m_abortRequested) {
+      // A wait that reached its limit ends as a cancel does.
+      const bool timedOut = !m_abortRequested && flashDeadline_.hasExpired();
+      if (m_abortRequested || timedOut) {
         m_progressText = text::kCancelled;
         g_flashState = kFailed;
       }
       host_.PumpEvents();
       // A report whose bytes are still arriving is kept until it is whole.
-      if (m_link.PollPacket()) {
+      const bool report = m_link.PollPacket();
+      if (timedOut && !report) {
+        m_messageText = FormatText(text::kErrorFlashReportTimeoutFormat, flashTimeoutMs_ / 1000.0);
+      }
+      if (report) {
         const uint8_t* rx = m_link.m_rxPacket;
         const uint8_t length = rx[0];
         if (rx[1] == RSP_FLASH_ERROR && length >= 2) {
@@ -99,8 +115,16 @@ bool CProgrammer::FlashStep() {
           // The module was unplugged: no report can come any more.
           m_progressText = text::kConnectOpenPort;
           g_flashState = kFailed;
+        } else if (m_link.PollBabbling()) {
+          // Bytes keep coming that make no frame: whatever sends them, it is
+          // not the module's report.
+          m_progressText = text::kFlashOtherReply;
+          g_flashState = kFailed;
         } else if (!m_abortRequested) {
-          m_port.WaitForInput(kReportWaitLimitMs);
+          const qint64 left = flashDeadline_.remainingTime();  // -1: no limit
+          m_port.WaitForInput(left < 0
+                                  ? kReportWaitLimitMs
+                                  : static_cast<int>(std::min<qint64>(left, kReportWaitLimitMs)));
         }
       }
       return true;

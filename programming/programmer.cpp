@@ -68,9 +68,9 @@ void CProgrammer::OnFlash() {
 
 void CProgrammer::RequestAbort() {
   m_abortRequested = true;
-  // A flash session waiting for the module's report stops waiting at once. A
-  // transfer finishes the exchange under way: a reply is never cut short.
-  if (m_flashBusy && m_connected) m_port.EndWait();
+  // Whatever the session waits for (a reply, the transmit queue, the flash
+  // report), the wait ends now and the session fails at the step under way.
+  m_port.EndWait();
 }
 
 bool CProgrammer::OnToggleMode() {
@@ -101,6 +101,8 @@ bool CProgrammer::OpenAndIdentify(const char* identifyText) {
 }
 
 void CProgrammer::FinishPort() {
+  // A reply that a cancel left on its way must not reach the next session.
+  m_link.SettleAbandonedReply();
   // A port that vanished has closed itself already; it counts as closed, not
   // as open, so that Exit does not ask about it for ever.
   const int result = m_port.ClosePort();

@@ -3,6 +3,7 @@
 // ends forward their clicks to it and show what it reports through the host.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -36,6 +37,12 @@ class CProgrammer {
   // Loads a .flx file in place of the current image and shows the outcome in
   // the File and Checksum texts. Refused while a session runs.
   void LoadFlxFile(const std::string& path);
+
+  // A limit on the flash session's wait for the module's report, in ms; 0 (the
+  // default) waits until the report comes or the user cancels. A wait that
+  // reaches the limit ends as a cancel does, with a message saying so.
+  void SetFlashTimeout(int ms) { flashTimeoutMs_ = ms > 0 ? ms : 0; }
+  int FlashTimeout() const { return flashTimeoutMs_; }
 
   // --- Buttons -------------------------------------------------------------
   void OnTransferVerify();
@@ -116,6 +123,8 @@ class CProgrammer {
 
   ISessionHost& host_;
   BodyDecryptor* decryptor_;
+  int flashTimeoutMs_ = 0;
+  QDeadlineTimer flashDeadline_;  // the end of the flash wait's limit
 };
 
 }  // namespace kestro

@@ -42,5 +42,9 @@ inline constexpr char kTipWrongProduct[] =
     "Troubleshoot Tip:\nKQ-417T connected to correct product?";
 inline constexpr char kErrorTransferIncomplete[] =
     "Error:\nTransfer of File to KQ-417T not completed succesfully.";
+// Message area when the flash report did not come within the set limit; the
+// limit in seconds, formatted with %g.
+inline constexpr char kErrorFlashReportTimeoutFormat[] =
+    "Error:\nThe flash report did not come within %g s.";
 
 }  // namespace kestro::text

@@ -52,6 +52,9 @@ const char kUsage[] =
     "  --noise             random bytes before every reply\n"
     "  --slow-bytes MS     MS between the bytes of every reply\n"
     "  --baud N            pace the line at N baud (8N1)\n"
+    "  --babble            stream bytes that never make a frame (at the --baud rate, else\n"
+    "                      in small bursts every millisecond) and answer nothing\n"
+    "  --babble-after N    the same, once N requests are answered\n"
     "  --vanish-after N    the port vanishes once N requests are answered\n"
     "  --revive-after MS   a vanished port comes back MS later on a new pseudo-terminal;\n"
     "                      its path is printed as a new line (and --link follows it)\n"
@@ -144,6 +147,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
       c.faultRates.noise = 1.0;
       continue;
     }
+    if (name == "--babble") {
+      c.babble = true;
+      continue;
+    }
     if (name == "--quiet") {
       options.quiet = true;
       continue;
@@ -194,6 +201,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
     } else if (name == "--baud") {
       ok = ParseUnsigned(value, 100000000, number) && number > 0;
       c.baud = static_cast<unsigned>(number);
+    } else if (name == "--babble-after") {
+      ok = ParseUnsigned(value, 1000000000, number);
+      c.babbleAfter = static_cast<unsigned>(number);
     } else if (name == "--vanish-after") {
       ok = ParseUnsigned(value, 1000000000, number);
       c.vanishAfter = static_cast<unsigned>(number);

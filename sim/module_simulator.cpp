@@ -21,7 +21,6 @@ using std::chrono::milliseconds;
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kWriteChunk = 1024;
 constexpr int kMaxNoiseBytes = 8;
-constexpr int kBitsPerByte = 10;  // 8N1: start, 8 data, stop
 
 // A hang-up throws away what the far end has not read yet. Before a planned
 // vanish the last reply is given time to be read: the unread count is checked
@@ -35,6 +34,14 @@ constexpr milliseconds kDrainCheck{5};
 constexpr std::chrono::microseconds kThrottleListen{3000};
 constexpr std::chrono::microseconds kThrottleSpin{300};
 constexpr milliseconds kDrainLimit{1000};
+// Babble: without a throttle, a burst of kBabbleBurst bytes every kBabbleGap;
+// with one, the line kept busy kBabbleAhead ahead. The module wakes no more
+// often than every kBabbleGap for it, and queues at most kBabbleQueueCap bytes
+// (a far end that reads nothing does not make the queue grow).
+constexpr size_t kBabbleBurst = 16;
+constexpr milliseconds kBabbleGap{1};
+constexpr milliseconds kBabbleAhead{10};
+constexpr size_t kBabbleQueueCap = 64;
 
 }  // namespace
 
@@ -107,6 +114,8 @@ void ModuleSimulator::SetConfig(const SimConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (config.seed != config_.seed) random_.seed(config.seed);
   config_ = config;
+  requestsSinceConfig_ = 0;
+  babbleStarted_ = false;
   Wake();
 }
 
@@ -300,11 +309,13 @@ void ModuleSimulator::Serve() {
     // On a throttled line the module keeps listening between a reply and the
     // next request, and does not oversleep a byte's due time: a waking thread
     // would otherwise date the request late and stretch every exchange.
-    if (config_.baud != 0 &&
+    if (config_.baud != 0 && !Babbling() &&
         (before - lastWriteAt_ < kThrottleListen || (timed && wait < kThrottleSpin))) {
       timed = true;
       wait = Clock::duration::zero();
     }
+    // Babble needs no precision: its bytes go out in batches, not one wake-up each.
+    if (Babbling() && timed && wait < kBabbleGap) wait = kBabbleGap;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     const timespec timeout{static_cast<time_t>(ns / 1000000000),
                            static_cast<long>(ns % 1000000000)};
@@ -406,8 +417,9 @@ void ModuleSimulator::RunDueWork(TimePoint now) {
     if (due == pendingReports_.end() || due->due > now) break;
     const PendingReport report = std::move(*due);
     pendingReports_.erase(due);
-    SendReply(report.payload, report.faults, now);
+    if (!Babbling()) SendReply(report.payload, report.faults, now);
   }
+  if (Babbling()) TopUpBabble(now);
   WriteDueBytes(now);
   if (ReadyToVanish(now)) VanishNow(now);
 }
@@ -447,7 +459,10 @@ void ModuleSimulator::HandleRequest(const Bytes& request, TimePoint now) {
   Notify();
   ++requestsSinceOpen_;
   if (config_.vanishAfter > 0 && requestsSinceOpen_ >= config_.vanishAfter) vanishWhenSent_ = true;
-  if (silent_) return;
+  if (silent_ || Babbling()) return;
+  // The babble starts behind this request's reply.
+  ++requestsSinceConfig_;
+  if (config_.babbleAfter > 0 && requestsSinceConfig_ >= config_.babbleAfter) babbleStarted_ = true;
 
   const FaultSet faults = DrawFaults();
   if (faults & kFaultSilence) {
@@ -547,9 +562,42 @@ void ModuleSimulator::WriteDueBytes(TimePoint now) {
   }
 }
 
+bool ModuleSimulator::Babbling() const {
+  return config_.babble || babbleStarted_;
+}
+
+uint8_t ModuleSimulator::BabbleByte() {
+  for (;;) {
+    const uint8_t byte = static_cast<uint8_t>(random_());
+    if (byte != kFrameFlag && byte != kFrameEscape) return byte;
+  }
+}
+
+bool ModuleSimulator::CanBabble() const {
+  return terminal_.IsOpen() && !vanishWhenSent_ && !outputBlocked_;
+}
+
+void ModuleSimulator::TopUpBabble(TimePoint now) {
+  if (!CanBabble() || now < babbleNext_) return;
+  babbleNext_ = now + kBabbleGap;
+  const Clock::duration byteTime = ByteTime();
+  if (byteTime == Clock::duration::zero()) {
+    if (output_.size() >= kBabbleQueueCap) return;
+    Bytes burst(kBabbleBurst);
+    for (uint8_t& byte : burst)
+      byte = BabbleByte();
+    Schedule(burst, now, Clock::duration::zero());
+    return;
+  }
+  while (txLineFree_ < now + kBabbleAhead && output_.size() < kBabbleQueueCap)
+    Schedule({BabbleByte()}, now, Clock::duration::zero());
+  babbleNext_ = std::max(babbleNext_, txLineFree_ - kBabbleAhead / 2);
+}
+
 bool ModuleSimulator::PollWait(TimePoint now, Clock::duration& wait) const {
   TimePoint next = TimePoint::max();
   if (!pendingRequests_.empty() && !vanishWhenSent_) next = pendingRequests_.front().due;
+  if (Babbling() && CanBabble()) next = std::min(next, babbleNext_);
   for (const PendingReport& report : pendingReports_)
     next = std::min(next, report.due);
   if (!output_.empty() && !outputBlocked_) next = std::min(next, output_.front().sendAt);
@@ -564,8 +612,8 @@ bool ModuleSimulator::PollWait(TimePoint now, Clock::duration& wait) const {
 
 ModuleSimulator::Clock::duration ModuleSimulator::ByteTime() const {
   if (config_.baud == 0) return Clock::duration::zero();
-  return std::chrono::duration_cast<Clock::duration>(
-      std::chrono::nanoseconds(static_cast<int64_t>(kBitsPerByte) * 1000000000LL / config_.baud));
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+      static_cast<int64_t>(kLineBitsPerByte) * 1000000000LL / config_.baud));
 }
 
 }  // namespace kestro

@@ -17,7 +17,8 @@
 // The line: replies leave byte by byte on a timeline (late replies, gaps
 // between bytes, an 8N1 throttle), and a throttled request is only acted on
 // once its bytes had time to arrive. Nothing sleeps: the thread polls with a
-// time-out up to the next due byte.
+// time-out up to the next due byte. A babbling line (SimConfig::babble) is fed
+// in batches, about once a millisecond.
 //
 // Vanishing closes both the master and the module's own slave descriptor, so
 // an open slave sees a hang-up and reads EIO or end of file. A planned vanish
@@ -160,6 +161,13 @@ class ModuleSimulator {
   void WriteDueBytes(TimePoint now);
   // The time until the next due event; false when nothing is due.
   bool PollWait(TimePoint now, Clock::duration& wait) const;
+  bool Babbling() const;
+  // Whether babble can go out now: a terminal, no planned vanish waiting for
+  // the line to empty, and a far end that takes what is written.
+  bool CanBabble() const;
+  uint8_t BabbleByte();
+  // Queues the babble that falls due by `now`.
+  void TopUpBabble(TimePoint now);
   Clock::duration ByteTime() const;
   void Notify();
 
@@ -195,6 +203,9 @@ class ModuleSimulator {
   std::deque<LineByte> output_;
   bool outputBlocked_ = false;
   unsigned requestsSinceOpen_ = 0;
+  unsigned requestsSinceConfig_ = 0;  // answered since the last SetConfig, for babbleAfter
+  bool babbleStarted_ = false;        // babbleAfter was reached
+  TimePoint babbleNext_{};
   bool vanishWhenSent_ = false;
   TimePoint lastWriteAt_{};
   bool reviveScheduled_ = false;

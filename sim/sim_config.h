@@ -66,6 +66,13 @@ struct SimConfig {
   unsigned trickleGapMs = 20;   // gap between bytes of a kFaultTrickle reply
   unsigned vanishAfter = 0;     // the port vanishes once N requests are answered; 0: never
   unsigned reviveAfterMs = 0;   // a vanished port comes back on a new pty after this; 0: never
+  // Babble: the line carries bytes that never make a frame (never 0x7E or
+  // 0x7D), as a wrong device or a wrong baud would: without end, at the
+  // throttled line rate, or without a throttle in small bursts about every
+  // millisecond. A babbling module logs requests but carries out and answers
+  // none, and a flash report that falls due is lost.
+  bool babble = false;       // babble from the start
+  unsigned babbleAfter = 0;  // babble once N requests from now on are answered; 0: never
   FaultRates faultRates;
   uint32_t seed = 1;
 };

@@ -2,6 +2,10 @@
 // and missing replies, the abort flag, and requests that expect no reply.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+
 #include "tests/support/sim_port_fixture.h"
 
 namespace kestro::testing {
@@ -37,6 +41,9 @@ TEST_P(ExchangeCases, SendsAndResult) {
   PutDisconnect();
   const bool abort = c.abortRequested;
   EXPECT_EQ(ExchangeCommand(link, true, abort), c.expected);
+  // An aborted exchange does not wait for its reply, so its request may still
+  // be on its way to the module.
+  sim.WaitForRequests(c.sends, 2000);
   EXPECT_EQ(Sends(), c.sends);
   if (c.expected) {
     EXPECT_EQ(link.m_rxPacket[1], RSP_ACK);
@@ -60,6 +67,75 @@ TEST_F(ExchangeTest, SilentModuleGetsThreeSendsThenFails) {
   EXPECT_FALSE(ExchangeCommand(link, true, false));
   EXPECT_EQ(Sends(), 3u);
 }
+
+// A line that keeps sending bytes which never make a frame: each attempt gives
+// up, by its byte bound on a fast line and by its time bound on a slow one, and
+// the exchange fails after its three sends instead of waiting for ever.
+class BabblingLine : public ExchangeTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(BabblingLine, FailsAfterThreeSends) {
+  SimConfig config;
+  config.babble = true;
+  config.baud = GetParam();  // 0: fast bursts
+  sim.SetConfig(config);
+  PutVersionQuery();
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_FALSE(ExchangeCommand(link, true, false));
+  EXPECT_LT(clock.elapsed(), 30000);
+  ASSERT_TRUE(sim.WaitForRequests(3, 2000));
+  EXPECT_EQ(Sends(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, BabblingLine, ::testing::Values(0u, 300u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return info.param == 0 ? std::string("Fast")
+                                                  : "At" + std::to_string(info.param) + "Baud";
+                         });
+
+struct CancelCase {
+  const char* name;
+  bool babble;     // a slow babble (300 baud) instead of a silent module
+  int cancelAtMs;  // -1: already set when the exchange starts
+};
+
+class CancelCases : public ExchangeTest, public ::testing::WithParamInterface<CancelCase> {};
+
+// A cancel as the session's buttons make it: the flag set, and the wait under
+// way ended. Whatever the exchange waits for, it fails at once and sends no
+// more requests.
+TEST_P(CancelCases, EndTheExchangeAtOnce) {
+  const CancelCase& c = GetParam();
+  SimConfig config;
+  config.babble = c.babble;
+  config.baud = c.babble ? 300 : 0;
+  sim.SetConfig(config);
+  sim.SetSilent(true);
+  PutVersionQuery();
+  bool abort = c.cancelAtMs < 0;
+  QElapsedTimer clock;
+  clock.start();
+  if (!abort) {
+    QTimer::singleShot(c.cancelAtMs, [&] {
+      abort = true;
+      port.EndWait();
+    });
+  }
+  EXPECT_FALSE(ExchangeCommand(link, true, abort));
+  ASSERT_TRUE(abort);
+  // From when the cancel fell due to the end.
+  EXPECT_LT(clock.elapsed() - std::max(c.cancelAtMs, 0), 1500);
+  ASSERT_TRUE(sim.WaitForRequests(1, 2000));
+  EXPECT_FALSE(sim.WaitForRequests(2, 500)) << "sent again after the cancel";
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, CancelCases,
+                         ::testing::Values(CancelCase{"SetBeforeSilentModule", false, -1},
+                                           CancelCase{"WhileWaitingForSilentModule", false, 300},
+                                           CancelCase{"WhileTakingSlowBabble", true, 300}),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(ExchangeTest, NoReplyAwaitedSendsOnceAndReadsNothing) {
   PutVersionQuery();

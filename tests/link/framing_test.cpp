@@ -1,7 +1,9 @@
-// Frames on a real pseudo-terminal: what SendPacket puts on the line and what
-// ReceivePacket makes of line bytes.
+// Frames on a real pseudo-terminal: what SendPacket puts on the line, what
+// ReceivePacket makes of line bytes, and how the receive is traced.
 #include <gtest/gtest.h>
 
+#include <QThread>
+#include <string>
 #include <vector>
 
 #include "tests/support/sim_port_fixture.h"
@@ -134,6 +136,86 @@ TEST_F(FramingTest, NoWaitReceiveLosesAHalfFrameButPollKeepsIt) {
   ASSERT_TRUE(WaitForInCount(static_cast<int>(tail.size())));
   ASSERT_TRUE(link.PollPacket());
   EXPECT_EQ(ReceivedPayload(), (Bytes{0x7F, 0x02, 0x1A, 0x2B}));
+}
+
+// A receive takes at most kReplyByteLimit bytes: a frame that ends on the last
+// of them is received; one more byte, and the receive gives up there, leaving
+// the rest of the line for later.
+TEST_F(FramingTest, AReceiveTakesNoMoreThanItsByteLimit) {
+  const Bytes frame{0x7E, 0x01, 0x1D, 0x1E, 0x1F};
+  for (const size_t noise : {kReplyByteLimit - frame.size(), kReplyByteLimit - frame.size() + 1}) {
+    Bytes line(noise, 0x55);
+    line.insert(line.end(), frame.begin(), frame.end());
+    sim.SendRaw(line);
+    const bool fits = noise + frame.size() <= kReplyByteLimit;
+    EXPECT_EQ(link.ReceivePacket(kReplyByteTimeoutMs), fits) << noise;
+    if (!fits) {
+      EXPECT_EQ(port.ReadByteTimeout(kReplyByteTimeoutMs), 0x1F);
+    }
+    EXPECT_EQ(port.ReadByte(), -1);
+  }
+}
+
+// The received bytes are traced as they come, never more than a line's worth
+// held: noise in lines of its own, each frame on a line of its own from its
+// flag on, also when its bytes come over several polls.
+TEST_F(FramingTest, TheReceiveTraceIsWrittenInBoundedLines) {
+  struct Line {
+    std::string prefix;
+    size_t bytes;
+  };
+  std::vector<Line> lines;
+  std::vector<std::string> texts;
+  link.SetTrace([&](const std::string& text) {
+    const size_t close = text.rfind("RX (", 0) == 0 ? text.find(')') + 1 : 2;
+    lines.push_back({text.substr(0, close), (text.size() - close) / 3});
+    texts.push_back(text);
+  });
+  auto noiseBytes = [&] {
+    size_t n = 0;
+    for (const Line& l : lines) {
+      EXPECT_LE(l.bytes, ReceiveTrace::kLineBytes);
+      EXPECT_EQ(l.prefix, "RX (noise)");
+      n += l.bytes;
+    }
+    return n;
+  };
+
+  // A babbling line: the receive gives up at its byte limit, traced in chunks.
+  SimConfig config;
+  config.babble = true;
+  sim.SetConfig(config);
+  EXPECT_FALSE(link.ReceivePacket(kReplyByteTimeoutMs));
+  EXPECT_GT(lines.size(), 1u);
+  EXPECT_EQ(noiseBytes(), kReplyByteLimit);
+  sim.SetConfig(SimConfig{});
+  QThread::msleep(50);  // the last of the babble
+  port.FlushInput();
+
+  // Noise, then a frame: the frame's line is as it always was.
+  lines.clear();
+  texts.clear();
+  const Bytes ack{0x7E, 0x01, 0x1D, 0x1E, 0x1F};
+  Bytes line(600, 0x41);
+  line.insert(line.end(), ack.begin(), ack.end());
+  sim.SendRaw(line);
+  ASSERT_TRUE(link.ReceivePacket(kReplyByteTimeoutMs));
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "RX 7E 01 1D 1E 1F");
+  lines.pop_back();
+  EXPECT_EQ(noiseBytes(), 600u);
+
+  // A report polled in two parts is one line.
+  texts.clear();
+  link.ResetPoll();
+  sim.SendRaw({0x7E, 0x04, 0x7F});
+  ASSERT_TRUE(WaitForInCount(3));
+  EXPECT_FALSE(link.PollPacket());
+  EXPECT_TRUE(texts.empty());
+  sim.SendRaw({0x02, 0x1A, 0x2B, 0xCA, 0x77});
+  ASSERT_TRUE(WaitForInCount(5));
+  ASSERT_TRUE(link.PollPacket());
+  EXPECT_EQ(texts, std::vector<std::string>{"RX 7E 04 7F 02 1A 2B CA 77"});
 }
 
 TEST_F(FramingTest, LongestRequestIsSentAndLongerIsRefused) {

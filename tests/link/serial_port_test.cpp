@@ -1,9 +1,14 @@
 // The serial channel on a real pseudo-terminal: open and close results, reads
-// with and without waiting, the settings text, and a port that vanishes.
+// with and without waiting, the settings text, a stuck line, and a port that
+// vanishes.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
+#include <string>
+#include <vector>
 
+#include "sim/pseudo_terminal.h"
 #include "tests/support/sim_port_fixture.h"
 
 namespace kestro::testing {
@@ -94,6 +99,45 @@ TEST_F(SerialPortTest, WrittenBytesLeaveAsOneFrameAndTheQueueDrains) {
   EXPECT_TRUE(port.WaitForTransmitDrain(kTransmitDrainTimeoutMs));
   EXPECT_EQ(port.GetOutCount(), 0);
   ASSERT_TRUE(sim.WaitForRawBytes(5, 2000));
+}
+
+// A line that takes nothing more: the far end of a pseudo-terminal that is
+// never read. The wait for the transmit queue is bounded, and a cancel ends it,
+// and so the exchange waiting in it, at once.
+TEST(TransmitDrain, AStuckLineFailsTheDrainAndACancelEndsItAtOnce) {
+  PseudoTerminal line;
+  std::string error;
+  ASSERT_TRUE(line.Open(error)) << error;
+  CCommPort port;
+  port.SetBaudRate(115200);
+  port.InitPort(QString::fromStdString(line.SlavePath()));
+  ASSERT_EQ(port.OpenPort(), 1);
+  // Fill the line until a drain fails in its time.
+  const std::vector<uint8_t> block(kPortQueueSize, 0x55);
+  bool stuck = false;
+  for (int i = 0; i < 1000 && !stuck; ++i) {
+    port.Output(block.data(), block.size());
+    stuck = !port.WaitForTransmitDrain(200);
+  }
+  ASSERT_TRUE(stuck) << "the line took everything";
+  ASSERT_TRUE(port.PortOpen());
+
+  CPacketLink link(port);
+  link.m_txPacket[0] = 1;
+  link.m_txPacket[1] = CMD_GET_VERSION.bytes[0];
+  // The cancel falls due 300 ms into the wait; a wait that does not see it
+  // until its own time is up comes back seconds later.
+  bool abort = false;
+  QElapsedTimer clock;
+  clock.start();
+  QTimer::singleShot(300, [&] {
+    abort = true;
+    port.EndWait();
+  });
+  EXPECT_FALSE(ExchangeCommand(link, true, abort));
+  ASSERT_TRUE(abort);
+  EXPECT_LT(clock.elapsed() - 300, 1500);
+  port.ClosePort();
 }
 
 TEST_F(SerialPortTest, AVanishedPortReadsNothingAndCountsAsClosed) {

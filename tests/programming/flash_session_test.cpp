@@ -1,6 +1,9 @@
 // The flash session against the simulated module: the module's reports and
-// how each ends, a cancel, and a report that trickles in.
+// how each ends, a cancel, a limit on the wait, and a report that trickles in.
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <iterator>
 
 #include "programming/status_texts.h"
 #include "tests/support/session_fixture.h"
@@ -101,6 +104,34 @@ TEST_F(FlashSessionTest, CancelWhileWaiting) {
   EXPECT_EQ(host.status, "Fail! Cancelled");
   EXPECT_EQ(RequestKinds(), (std::vector<std::string>{"version", "flash"}));
   ExpectIdleAfterward();
+}
+
+// A limit on the wait for the report: reached, the session ends as a cancel
+// does and says why; a report within the limit decides as always.
+TEST_F(FlashSessionTest, TheFlashTimeoutEndsAWaitForALostReport) {
+  const struct {
+    int limitMs;
+    unsigned delayMs;
+    const char* status;
+    std::string message;
+  } cases[] = {
+      {1000, 60000, "Fail! Cancelled", "Error:\nThe flash report did not come within 1 s."},
+      {500, 60000, "Fail! Cancelled", "Error:\nThe flash report did not come within 0.5 s."},
+      {10000, 100, "Fail! Flash (07)", text::kErrorTransferIncomplete},  // no transfer before
+  };
+  Probe();
+  for (const auto& c : cases) {
+    SetSimConfig([&c](SimConfig& s) { s.flashDelayMs = c.delayMs; });
+    programmer.SetFlashTimeout(c.limitMs);
+    QElapsedTimer clock;
+    clock.start();
+    programmer.OnFlash();
+    EXPECT_LT(clock.elapsed(), 30000) << c.limitMs;
+    EXPECT_EQ(host.status, c.status) << c.limitMs;
+    EXPECT_EQ(host.message, c.message) << c.limitMs;
+    ExpectIdleAfterward();
+  }
+  EXPECT_EQ(CountKind("flash"), std::size(cases));
 }
 
 TEST_F(FlashSessionTest, AReportTricklingInIsKeptUntilWhole) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,10 +113,30 @@ TEST(KestroSimProgram, PrintsThePortFirstAndServesUntilTerminated) {
   EXPECT_NE(::access(link.c_str(), F_OK), 0);
 }
 
+TEST(KestroSimProgram, BabbleStreamsBytesThatMakeNoFrame) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Spawn({"--babble", "--quiet"}));
+  SlavePort port;
+  ASSERT_TRUE(port.Open(sim.OutLine()));
+  const Bytes stream = port.ReceiveRaw(1000);
+  EXPECT_EQ(stream.size(), 1000u);
+  EXPECT_EQ(std::count(stream.begin(), stream.end(), kFrameFlag), 0);
+  EXPECT_EQ(std::count(stream.begin(), stream.end(), kFrameEscape), 0);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+}
+
 TEST(KestroSimProgram, BadUsageExitsWith2) {
   const std::vector<std::string> cases[] = {
-      {"--bogus"},     {"--format", "3"},      {"--read-block", "256"}, {"--baud"},
-      {"--baud", "0"}, {"--busy-rate", "1.5"}, {"--flash-reply", "7"},  {"--map-version", "AB"},
+      {"--bogus"},
+      {"--format", "3"},
+      {"--read-block", "256"},
+      {"--baud"},
+      {"--baud", "0"},
+      {"--busy-rate", "1.5"},
+      {"--flash-reply", "7"},
+      {"--map-version", "AB"},
+      {"--babble-after", "x"},
       {"stray"},
   };
   for (const std::vector<std::string>& args : cases) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
 
@@ -331,6 +334,50 @@ TEST_F(ModuleSimulatorTest, SilentModuleLogsButNeitherActsNorAnswers) {
   EXPECT_EQ(sim_.Requests().size(), 2u);
   sim_.ClearFaults();
   EXPECT_EQ(Answer(kVersion).at(0), RSP_VERSION);
+}
+
+bool MakesNoFrame(const Bytes& bytes) {
+  return std::none_of(bytes.begin(), bytes.end(),
+                      [](uint8_t b) { return b == kFrameFlag || b == kFrameEscape; });
+}
+
+TEST_F(ModuleSimulatorTest, ABabblingModuleStreamsBytesThatNeverMakeAFrame) {
+  // From the start: requests are logged, none is answered.
+  Configure([](SimConfig& c) { c.babble = true; });
+  const Bytes stream = port_.ReceiveRaw(2000);
+  EXPECT_EQ(stream.size(), 2000u);
+  EXPECT_TRUE(MakesNoFrame(stream));
+  EXPECT_EQ(port_.Exchange(kVersion, kNoReplyWaitMs).result, Result::kNeedMore);
+  EXPECT_EQ(sim_.Requests().size(), 1u);
+
+  // After N answered requests: those are answered whole, then the babble.
+  Configure([](SimConfig& c) {
+    c.babble = false;
+    c.babbleAfter = 2;
+  });
+  ::usleep(50000);  // the last of the earlier babble
+  port_.ReceiveRaw(SIZE_MAX, kNoReplyWaitMs);
+  EXPECT_EQ(Answer(kVersion).at(0), RSP_VERSION);
+  EXPECT_EQ(Answer(kVersion).at(0), RSP_VERSION);
+  EXPECT_TRUE(MakesNoFrame(port_.ReceiveRaw(500)));
+  EXPECT_EQ(port_.Exchange(kVersion, kNoReplyWaitMs).result, Result::kNeedMore);
+}
+
+TEST_F(ModuleSimulatorTest, ThrottledBabbleKeepsToTheLineRate) {
+  constexpr unsigned kBaud = 9600;  // 960 bytes a second
+  SimConfig config;
+  config.babble = true;
+  config.baud = kBaud;
+  const auto start = std::chrono::steady_clock::now();
+  sim_.SetConfig(config);
+  const Bytes stream = port_.ReceiveRaw(SIZE_MAX, 500);
+  const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+  EXPECT_TRUE(MakesNoFrame(stream));
+  EXPECT_GT(stream.size(), 0u);
+  // Never faster than the line; what is queued ahead is a few bytes.
+  EXPECT_LE(stream.size(), static_cast<size_t>(elapsedMs) * kBaud / 10000 + 20);
 }
 
 TEST_F(ModuleSimulatorTest, UnknownOrMalformedRequestsAreLoggedNotAnswered) {

@@ -164,6 +164,10 @@ bool Soak::RunOne(int index) {
   c.faultRates.noise = Pick<double>({0, 0.1});
   c.faultRates.trickle = Pick<double>({0, 0.01});
   if (Chance(0.05)) c.vanishAfter = static_cast<unsigned>(Between(1, 300));
+  // Now and then the line starts to babble (bytes that never make a frame)
+  // after a few requests: at the probe, in a session's first exchanges, in the
+  // middle of a transfer or while a flash waits for its report.
+  if (Chance(0.05)) c.babbleAfter = static_cast<unsigned>(Between(1, 40));
   sim_.ClearFaults();
   sim_.SetConfig(c);
 
@@ -216,9 +220,9 @@ bool Soak::RunOne(int index) {
   std::string outcome;
   bool ok = true;
 
-  // Bounded: every exchange ends within its attempts' time-outs.
+  // Bounded: every exchange ends within its attempts' bounds.
   const qint64 bound = static_cast<qint64>(sim_.Requests().size() + 2) * kExchangeAttempts *
-                           (kReplyByteTimeoutMs + 200) +
+                           (ReplyTimeLimitMs(kDefaultBaud) + 200) +
                        5000;
   if (elapsedMs > bound) ok = Fail(index, "took " + std::to_string(elapsedMs) + " ms");
   if (programmer_.m_port.PortOpen() || programmer_.m_portState != 0) {

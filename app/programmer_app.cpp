@@ -5,17 +5,42 @@
 
 namespace kestro {
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: kestro [--port PATH] [FILE.flx]\n"
+    "\n"
+    "Loads firmware into a KQ-417T flash module.\n"
+    "\n"
+    "  FILE.flx      firmware file to load at start-up\n"
+    "  --port PATH   serial port of the module (default: found by its USB ids)\n"
+    "  -h, --help    show this text\n"
+    "  --version     show the program's version\n"
+    "\n"
+    "kestro-cli does the same work without a window.\n";
+
+}  // namespace
+
+CProgrammerApp::TerminalRequest CProgrammerApp::FindTerminalRequest(const QStringList& arguments) {
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& arg = arguments.at(i);
+    if (arg == QLatin1String("--")) break;
+    if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) return TerminalRequest::kHelp;
+    if (arg == QLatin1String("--version")) return TerminalRequest::kVersion;
+    if (arg == QLatin1String("--port")) ++i;  // its value is no switch
+  }
+  return TerminalRequest::kNone;
+}
+
+const char* CProgrammerApp::UsageText() {
+  return kUsage;
+}
+
 bool CProgrammerApp::ParseCommandLine(const QStringList& arguments, StartupOptions& options,
                                       QString& error) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Loads firmware into a KQ-417T flash module."));
-  const QCommandLineOption port(QStringLiteral("port"),
-                                QStringLiteral("Serial port of the module (default: found by "
-                                               "its USB ids)."),
-                                QStringLiteral("PATH"));
+  const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PATH"));
   parser.addOption(port);
-  parser.addPositionalArgument(QStringLiteral("FILE.flx"),
-                               QStringLiteral("Firmware file to load at start-up."));
   if (!parser.parse(arguments)) {
     error = parser.errorText();
     return false;
@@ -35,8 +60,7 @@ int CProgrammerApp::InitInstance(const QStringList& arguments,
                  error.toLocal8Bit().constData());
     return 2;
   }
-  runMainWindow(options);
-  return 0;
+  return runMainWindow(options);
 }
 
 }  // namespace kestro

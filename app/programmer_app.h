@@ -16,7 +16,14 @@ struct StartupOptions {
 
 class CProgrammerApp {
  public:
-  using MainWindowRunner = std::function<void(const StartupOptions&)>;
+  // Runs the main window modally; returns the program's exit status.
+  using MainWindowRunner = std::function<int(const StartupOptions&)>;
+
+  // A request that is answered on the terminal, before any window or display.
+  enum class TerminalRequest { kNone, kHelp, kVersion };
+  static TerminalRequest FindTerminalRequest(const QStringList& arguments);
+  // The text printed for --help.
+  static const char* UsageText();
 
   // Parses `arguments` (the program's name first). False, with `error` set, on
   // bad usage.
@@ -24,7 +31,7 @@ class CProgrammerApp {
                                QString& error);
 
   // Parses the command line and runs the main window modally. Returns the
-  // program's exit status: 0, or 2 on bad usage.
+  // program's exit status: the runner's, or 2 on bad usage.
   int InitInstance(const QStringList& arguments, const MainWindowRunner& runMainWindow);
 };
 

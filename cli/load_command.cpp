@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/terminal_text.h"
 #include "firmware/decrypt_library.h"
 #include "firmware/flx_loader.h"
 
@@ -40,7 +41,8 @@ int RunLoadCommand(int argc, char** argv) {
   DecryptLibrary library;
   FirmwareImage image;
   const FlxLoadResult result = LoadFlxFile(file, image, library);
-  std::printf("File: %s\nChecksum: %s\n", result.fileText.c_str(), result.checksumText.c_str());
+  std::printf("File: %s\nChecksum: %s\n", EscapeForTerminal(result.fileText).c_str(),
+              EscapeForTerminal(result.checksumText).c_str());
   return result.loaded ? kCliExitOk : kCliExitFailure;
 }
 

@@ -1,4 +1,5 @@
 // kestro-cli: Kestro without its window. The first argument names the command.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +17,7 @@ constexpr CliCommand kCommands[] = {
     {"transfer", "FILE.flx [--verify-only] [--port PATH] [--baud N] [--trace]",
      "write the file's regions to the module and read them back (or only read them back)",
      RunTransferCommand},
-    {"flash", "[--port PATH] [--baud N] [--trace]",
+    {"flash", "[--port PATH] [--baud N] [--trace] [--flash-timeout SECONDS]",
      "have the module program its product from the last transfer", RunFlashCommand},
     {"identify", "[--port PATH] [--baud N] [--trace]",
      "ask the module who it is, as the window does at start-up", RunIdentifyCommand},
@@ -28,7 +29,10 @@ void PrintUsage(FILE* out) {
   for (const CliCommand& command : kCommands) {
     std::fprintf(out, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
   }
-  std::fputs("\nExit status: 0 success, 1 failure, 2 bad usage.\n", out);
+  std::fputs(
+      "\nExit status: 0 success, 1 failure, 2 bad usage, 128 + the signal when\n"
+      "cancelled by Ctrl-C (SIGINT), SIGTERM or SIGHUP.\n",
+      out);
 }
 
 int Dispatch(int argc, char** argv) {
@@ -54,5 +58,8 @@ int Dispatch(int argc, char** argv) {
 }  // namespace kestro
 
 int main(int argc, char** argv) {
+  // A reader that went away (output piped into head) must not kill a session
+  // half way: what cannot be printed is dropped, the session ends as it would.
+  std::signal(SIGPIPE, SIG_IGN);
   return kestro::Dispatch(argc, argv);
 }

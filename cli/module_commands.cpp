@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/module_session.h"
+#include "cli/terminal_text.h"
 #include "link/port_discovery.h"
 #include "programming/status_texts.h"
 
@@ -13,7 +14,10 @@ namespace {
 
 constexpr char kTransferUsage[] =
     "usage: kestro-cli transfer FILE.flx [--verify-only] [--port PATH] [--baud N] [--trace]\n";
-constexpr char kFlashUsage[] = "usage: kestro-cli flash [--port PATH] [--baud N] [--trace]\n";
+constexpr char kFlashUsage[] =
+    "usage: kestro-cli flash [--port PATH] [--baud N] [--trace] [--flash-timeout SECONDS]\n"
+    "  --flash-timeout SECONDS  give up waiting for the module's report after this long\n"
+    "                           (default 600; 0 waits until the report comes or Ctrl-C)\n";
 constexpr char kIdentifyUsage[] = "usage: kestro-cli identify [--port PATH] [--baud N] [--trace]\n";
 constexpr char kPortsUsage[] = "usage: kestro-cli ports\n";
 
@@ -34,66 +38,69 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 int RunTransferCommand(int argc, char** argv) {
   ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kTransferUsage, true, options)) return 2;
+  if (!ParseModuleOptions(argc, argv, kTransferUsage, kVerifyOnlyOption, options)) return 2;
   if (options.positional.size() != 1) {
     std::fprintf(stderr, "%s", kTransferUsage);
     return 2;
   }
   EventLoopApp();
   ModuleSession session(options);
+  if (!session.Ready()) return 1;
   CProgrammer& programmer = session.Programmer();
   programmer.LoadFlxFile(options.positional.front().toStdString());
   if (!programmer.m_image.loaded) {
-    std::fprintf(stderr, "File: %s\nChecksum: %s\n", programmer.m_fileText.c_str(),
-                 programmer.m_checksumText.c_str());
+    std::fprintf(stderr, "File: %s\nChecksum: %s\n",
+                 EscapeForTerminal(programmer.m_fileText).c_str(),
+                 EscapeForTerminal(programmer.m_checksumText).c_str());
     return 1;
   }
   session.Probe();
   programmer.m_transferMode = !options.verifyOnly;
-  session.CancelOnInterrupt(&CProgrammer::OnTransferVerify);
-  programmer.OnTransferVerify();
-  return programmer.m_sessionOk ? 0 : 1;
+  session.Press(&CProgrammer::OnTransferVerify);
+  return session.ExitStatus(programmer.m_sessionOk);
 }
 
 int RunFlashCommand(int argc, char** argv) {
   ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kFlashUsage, false, options)) return 2;
+  if (!ParseModuleOptions(argc, argv, kFlashUsage, kFlashTimeoutOption, options)) return 2;
   if (!options.positional.isEmpty()) {
     std::fprintf(stderr, "%s", kFlashUsage);
     return 2;
   }
   EventLoopApp();
   ModuleSession session(options);
+  if (!session.Ready()) return 1;
   CProgrammer& programmer = session.Programmer();
   session.Probe();
-  session.CancelOnInterrupt(&CProgrammer::OnFlash);
-  programmer.OnFlash();
-  return StartsWith(programmer.m_progressText, text::kDonePrefix) ? 0 : 1;
+  session.Press(&CProgrammer::OnFlash);
+  return session.ExitStatus(StartsWith(programmer.m_progressText, text::kDonePrefix));
 }
 
 int RunIdentifyCommand(int argc, char** argv) {
   ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kIdentifyUsage, false, options)) return 2;
+  if (!ParseModuleOptions(argc, argv, kIdentifyUsage, kNoExtraOption, options)) return 2;
   if (!options.positional.isEmpty()) {
     std::fprintf(stderr, "%s", kIdentifyUsage);
     return 2;
   }
   EventLoopApp();
   ModuleSession session(options);
+  if (!session.Ready()) return 1;
   CProgrammer& programmer = session.Programmer();
   session.Probe();
   if (programmer.m_moduleId != 0) {
-    std::printf("Memory map version: %c\nIdentity: %d\nFirmware version: %.2f\n",
-                static_cast<char>(programmer.m_mapVersion), programmer.m_moduleId,
+    const std::string letter(1, static_cast<char>(programmer.m_mapVersion));
+    std::printf("Memory map version: %s\nIdentity: %d\nFirmware version: %.2f\n",
+                EscapeForTerminal(letter).c_str(), programmer.m_moduleId,
                 programmer.m_firmwareVersion);
     std::printf("Read block size: %u\nWrite block size: %u\n", programmer.m_readBlockSize,
                 programmer.m_writeBlockSize);
   }
   // No port found leaves the status empty; it still means no module.
   const std::string& status = programmer.m_progressText;
-  std::printf("%s\n", status.empty() ? text::kNotConnected : status.c_str());
+  std::printf("%s\n", status.empty() ? text::kNotConnected : EscapeForTerminal(status).c_str());
   std::fflush(stdout);
-  return programmer.m_modulePresent ? 0 : 1;
+  return session.ExitStatus(programmer.m_modulePresent);
 }
 
 int RunPortsCommand(int argc, char**) {

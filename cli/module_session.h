@@ -12,39 +12,70 @@
 
 namespace kestro {
 
+// A module that has not reported within ten minutes of starting to flash has
+// lost its report: a script is not kept waiting for ever.
+constexpr int kDefaultFlashTimeoutMs = 600 * 1000;
+
 struct ModuleOptions {
   QStringList positional;
   QString port;  // empty: found by USB ids
   int baud = 0;  // the stored setting when not given
   bool trace = false;
   bool verifyOnly = false;
+  int flashTimeoutMs = kDefaultFlashTimeoutMs;  // 0: wait for the report without a limit
 };
 
-// Parses `argv` (the command's own arguments). `withVerifyOnly` allows
-// --verify-only. False after printing a usage error.
-bool ParseModuleOptions(int argc, char** argv, const char* usage, bool withVerifyOnly,
+// The options a command takes beyond --port, --baud and --trace.
+enum ExtraModuleOption : unsigned {
+  kNoExtraOption = 0,
+  kVerifyOnlyOption = 1u << 0,    // --verify-only
+  kFlashTimeoutOption = 1u << 1,  // --flash-timeout SECONDS
+};
+
+// Parses `argv` (the command's own arguments), allowing the `extra` options.
+// False after printing a usage error.
+bool ParseModuleOptions(int argc, char** argv, const char* usage, unsigned extra,
                         ModuleOptions& options);
 
+// A module command's session object with its terminal front end. From its
+// construction to its end, SIGINT, SIGTERM and SIGHUP cancel: a session under
+// way as its cancel button would, the probe by failing its exchange. A second
+// signal of the same kind ends the program at once.
 class ModuleSession {
  public:
   explicit ModuleSession(const ModuleOptions& options);
   ~ModuleSession();
 
   CProgrammer& Programmer() { return programmer_; }
+  // False when there is no baud to use (the stored one is not a positive
+  // number, and none was given); the reason is on standard error.
+  bool Ready() const { return baud_ > 0; }
 
   // Finds the port and probes the module as the window does at start-up.
   void Probe();
+  // Says on standard error why the port could not be opened, once per cause.
+  void ReportOpenFailure();
+  // Presses a session button (OnTransferVerify, OnFlash) and returns when its
+  // session has ended; nothing when a signal came first.
+  void Press(void (CProgrammer::*button)());
 
-  // Ctrl-C presses `button` as the window's cancel would; a second Ctrl-C ends
-  // the program at once.
-  void CancelOnInterrupt(void (CProgrammer::*button)());
+  // The command's exit status: 0 when it succeeded, else 128 + the signal that
+  // cancelled it (said on standard error), else 1.
+  int ExitStatus(bool succeeded) const;
 
  private:
+  void OnSignal(int signal);
+
+  QString reportedOpenError_;
+
   const ModuleOptions options_;
   TerminalHost host_;
   CProgrammer programmer_;
+  const int baud_;
   class InterruptWatch;
   std::unique_ptr<InterruptWatch> interrupt_;
+  void (CProgrammer::*button_)() = nullptr;
+  int signal_ = 0;
 };
 
 }  // namespace kestro

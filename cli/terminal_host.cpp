@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/terminal_text.h"
 #include "link/event_pump.h"
 
 namespace kestro {
@@ -29,14 +30,14 @@ void TerminalHost::Refresh(const DialogTexts& texts) {
   if (texts.progress != lastStatus_) {
     lastStatus_ = texts.progress;
     ClearBar();
-    std::printf("%s\n", lastStatus_.c_str());
+    std::printf("%s\n", EscapeForTerminal(lastStatus_).c_str());
     std::fflush(stdout);
   }
   if (texts.message != lastMessage_) {
     lastMessage_ = texts.message;
     if (!lastMessage_.empty()) {
       ClearBar();
-      std::fprintf(stderr, "%s\n", lastMessage_.c_str());
+      std::fprintf(stderr, "%s\n", EscapeForTerminal(lastMessage_).c_str());
     }
   }
   if (pos_ > low_) DrawBar();
@@ -58,12 +59,13 @@ void TerminalHost::SetProgressPos(int pos) {
 
 void TerminalHost::ShowMessage(const std::string& text) {
   ClearBar();
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", EscapeForTerminal(text).c_str());
 }
 
 void TerminalHost::ShowSystemMessage(const std::string& caption, const std::string& text) {
   ClearBar();
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+  std::fprintf(stderr, "%s: %s\n", EscapeForTerminal(caption).c_str(),
+               EscapeForTerminal(text).c_str());
 }
 
 void TerminalHost::StartTimer(int id, int periodMs) {

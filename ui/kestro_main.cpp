@@ -1,11 +1,69 @@
 // kestro: the window.
+#include <unistd.h>
+
 #include <QApplication>
+#include <QByteArray>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "app/programmer_app.h"
+#include "ui/about_dlg.h"
 #include "ui/programmer_dlg.h"
 
+namespace {
+
+// What the toolkit says while it looks for a display is held back: when none
+// can be opened, one line says so instead of the toolkit's abort.
+std::vector<std::pair<QtMsgType, QString>> g_heldMessages;
+
+void HoldMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type != QtFatalMsg) {
+    g_heldMessages.emplace_back(type, message);
+    return;
+  }
+  const QByteArray display = qgetenv("DISPLAY");
+  const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+  if (display.isEmpty() && wayland.isEmpty()) {
+    std::fputs(
+        "kestro: no display to open a window on (DISPLAY is not set); kestro-cli works "
+        "without one\n",
+        stderr);
+  } else {
+    std::fprintf(stderr,
+                 "kestro: cannot open a window on display %s; kestro-cli works without one\n",
+                 (display.isEmpty() ? wayland : display).constData());
+  }
+  std::fflush(stderr);
+  _exit(1);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i)
+    arguments << QString::fromLocal8Bit(argv[i]);
+  switch (kestro::CProgrammerApp::FindTerminalRequest(arguments)) {
+    case kestro::CProgrammerApp::TerminalRequest::kHelp:
+      std::fputs(kestro::CProgrammerApp::UsageText(), stdout);
+      return 0;
+    case kestro::CProgrammerApp::TerminalRequest::kVersion:
+      std::printf("kestro %s\n", kestro::ProgramVersionText().toLatin1().constData());
+      return 0;
+    case kestro::CProgrammerApp::TerminalRequest::kNone:
+      break;
+  }
+
+  const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
   QApplication application(argc, argv);
+  qInstallMessageHandler(previous);
+  for (const auto& [type, message] : g_heldMessages) {
+    qt_message_output(type, QMessageLogContext(), message);
+  }
+  g_heldMessages.clear();
+
   kestro::CProgrammerApp app;
   return app.InitInstance(QApplication::arguments(), [](const kestro::StartupOptions& options) {
     kestro::CProgrammerDlg dialog;
@@ -13,5 +71,6 @@ int main(int argc, char** argv) {
     dialog.m_portOption = options.port;
     dialog.OnInitDialog();
     dialog.exec();
+    return 0;
   });
 }

@@ -71,6 +71,8 @@ void CProgrammerDlg::BuildControls() {
   };
   auto label = [&](const char* text, int x, int y, int w, int h) {
     auto* l = new QLabel(QString::fromLatin1(text), this);
+    // Field texts come from file names and the module: never read as markup.
+    l->setTextFormat(Qt::PlainText);
     l->setGeometry(du.Rect(x, y, w, h));
     return l;
   };
@@ -146,7 +148,7 @@ void CProgrammerDlg::OnInitDialog() {
   SetButtonFace(kIdExit, kFaceExit);
   p.m_image.loaded = false;
 
-  p.SetBaudRate(ReadBaudSetting());
+  p.SetBaudRate(ReadBaudSetting().baud);
   QString portName;
   p.FindModulePort(m_portOption, portName);
   p.m_abortRequested = false;
@@ -317,6 +319,7 @@ void CProgrammerDlg::PumpEvents() {
 void CProgrammerDlg::ShowBox(const QString& caption, const QString& text, bool withIcon) {
   QMessageBox box(withIcon ? QMessageBox::Warning : QMessageBox::NoIcon, caption, text,
                   QMessageBox::Ok, isVisible() ? this : nullptr);
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 

@@ -1,8 +1,17 @@
 // kestro-cli run as a process against the simulated module: the final status
-// line, the exit status, the trace, and Ctrl-C.
+// line, the exit status, the trace, signals, a closed output pipe, the stored
+// baud and names from outside printed safely.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <csignal>
 
 #include "sim/module_simulator.h"
@@ -21,15 +30,40 @@ struct Result {
 
 class CliSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(sim.Start()) << sim.LastError(); }
+  void SetUp() override {
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    ASSERT_TRUE(home.isValid());
+  }
 
   QStringList OnSim(QStringList args) {
     return args << QStringLiteral("--port") << QString::fromStdString(sim.PortPath());
   }
 
-  static Result Run(const QStringList& args) {
-    QProcess p;
+  // The program sees a home and settings folder of this test's own.
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+    return env;
+  }
+  QString SettingsFile() const {
+    return home.path() + QStringLiteral("/.config/Veltrax - SELWA/Kestro.conf");
+  }
+  void StoreSettings(const QByteArray& text) const {
+    QDir().mkpath(QFileInfo(SettingsFile()).path());
+    QFile file(SettingsFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  }
+
+  void Start(QProcess& p, const QStringList& args) const {
+    p.setProcessEnvironment(Environment());
     p.start(kCli, args);
+  }
+
+  Result Run(const QStringList& args) const {
+    QProcess p;
+    Start(p, args);
     p.waitForFinished(60000);
     return Finish(p);
   }
@@ -43,6 +77,7 @@ class CliSessionTest : public ::testing::Test {
   }
 
   ModuleSimulator sim;
+  QTemporaryDir home;
 };
 
 TEST_F(CliSessionTest, TransferVerifyAndFlash) {
@@ -111,31 +146,148 @@ TEST_F(CliSessionTest, BadUsageExitsWithTwo) {
   }
 }
 
-TEST_F(CliSessionTest, CtrlCCancelsAndTheModuleStaysUsable) {
-  SimConfig config = sim.Config();
-  config.baud = 9600;  // slow enough to be caught in the middle
-  sim.SetConfig(config);
-  QProcess p;
-  p.start(kCli, OnSim({QStringLiteral("transfer"), kSample}));
-  ASSERT_TRUE(p.waitForStarted());
-  QByteArray out;
-  while (!out.contains("Transferring PM...") && p.waitForReadyRead(10000)) {
-    out += p.readAllStandardOutput();
-  }
-  ASSERT_TRUE(out.contains("Transferring PM..."));
-  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-  ASSERT_TRUE(p.waitForFinished(15000));
-  Result r = Finish(p);
-  EXPECT_EQ(r.exitCode, 1);
-  const QStringList lines = QString::fromLocal8Bit(out).split('\n', Qt::SkipEmptyParts) + r.out;
-  EXPECT_EQ(lines.last(), QStringLiteral("Fail! Transfer (PM)"));
-  EXPECT_EQ(sim.SessionState().transferCompleted, false);
+// Ctrl-C, a closed terminal and a stop request all cancel as the cancel button
+// does: final status line, port closed (its lock file gone), exit 128 + signal.
+TEST_F(CliSessionTest, SignalsCancelAndTheModuleStaysUsable) {
+  const QString lockFile = QStringLiteral("/var/lock/LCK..") +
+                           QString::fromStdString(sim.PortPath()).mid(5).replace('/', '_');
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    SimConfig config = sim.Config();
+    config.baud = 9600;  // slow enough to be caught in the middle
+    sim.SetConfig(config);
+    QProcess p;
+    Start(p, OnSim({QStringLiteral("transfer"), kSample}));
+    ASSERT_TRUE(p.waitForStarted());
+    QByteArray out;
+    while (!out.contains("Transferring PM...") && p.waitForReadyRead(10000)) {
+      out += p.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("Transferring PM..."));
+    ::kill(static_cast<pid_t>(p.processId()), signal);
+    ASSERT_TRUE(p.waitForFinished(15000));
+    Result r = Finish(p);
+    EXPECT_EQ(r.exitCode, 128 + signal);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cancelled by SIG"))) << r.err.toStdString();
+    const QStringList lines = QString::fromLocal8Bit(out).split('\n', Qt::SkipEmptyParts) + r.out;
+    EXPECT_EQ(lines.last(), QStringLiteral("Fail! Transfer (PM)"));
+    EXPECT_EQ(sim.SessionState().transferCompleted, false);
+    EXPECT_FALSE(QFile::exists(lockFile));
 
-  config.baud = 0;
+    config.baud = 0;
+    sim.SetConfig(config);
+    r = Run(OnSim({QStringLiteral("transfer"), kSample}));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.last(), QStringLiteral("Transfer Done!!"));
+  }
+}
+
+// A flash report that never comes: the wait ends after --flash-timeout as a
+// cancel does, and says why.
+TEST_F(CliSessionTest, FlashTimeoutEndsAWaitForALostReport) {
+  ASSERT_EQ(Run(OnSim({QStringLiteral("transfer"), kSample})).exitCode, 0);
+  SimConfig config = sim.Config();
+  config.flashOutcome = FlashOutcome::kRawReply;  // the report is lost
   sim.SetConfig(config);
-  r = Run(OnSim({QStringLiteral("transfer"), kSample}));
+  const Result r = Run(
+      OnSim({QStringLiteral("flash"), QStringLiteral("--flash-timeout"), QStringLiteral("0.3")}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.last(), QStringLiteral("Fail! Cancelled"));
+  EXPECT_TRUE(r.err.contains(QStringLiteral("did not come within 0.3 s"))) << r.err.toStdString();
+}
+
+// A port held by another session's lock file says who holds it, not only
+// that the module was not detected.
+TEST_F(CliSessionTest, LockedPortNamesTheLockAndItsHolder) {
+  const QString lockFile = QStringLiteral("/var/lock/LCK..") +
+                           QString::fromStdString(sim.PortPath()).mid(5).replace('/', '_');
+  QFile lock(lockFile);
+  if (!lock.open(QIODevice::WriteOnly | QIODevice::NewOnly)) GTEST_SKIP() << "no lock folder";
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  // A live holder: this process, under its own name.
+  lock.write(QByteArray::number(getpid()) + '\n' +
+             QCoreApplication::applicationName().toLocal8Bit() + '\n' + host + '\n');
+  lock.close();
+  const Result r = Run(OnSim({QStringLiteral("identify")}));
+  QFile::remove(lockFile);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("KQ-417T Not Detected")));
+  EXPECT_TRUE(r.err.contains(QStringLiteral("locked by %1").arg(lockFile)) &&
+              r.err.contains(QStringLiteral("process %1)").arg(getpid())))
+      << r.err.toStdString();
+}
+
+// A reader that goes away (output piped into head) does not kill the session
+// half way: it runs to its end and the module holds the whole file.
+TEST_F(CliSessionTest, ClosedOutputPipeDoesNotStopTheSession) {
+  SimConfig config = sim.Config();
+  config.baud = 115200;  // the session is still running when the reader goes
+  sim.SetConfig(config);
+  const QByteArray file = QByteArrayLiteral(KESTRO_EXAMPLES_DIR "/map4.flx");  // a small map
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const QByteArray cli = kCli.toLocal8Bit();
+  const QByteArray port = QByteArray::fromStdString(sim.PortPath());
+  const QByteArray homeVar = "HOME=" + home.path().toLocal8Bit();
+  const QByteArray configVar = "XDG_CONFIG_HOME=" + home.path().toLocal8Bit() + "/.config";
+  char* argv[] = {const_cast<char*>(cli.data()),  const_cast<char*>("transfer"),
+                  const_cast<char*>(file.data()), const_cast<char*>("--port"),
+                  const_cast<char*>(port.data()), nullptr};
+  char* envp[] = {const_cast<char*>(homeVar.data()), const_cast<char*>(configVar.data()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char first[64];
+  ASSERT_GT(read(out[0], first, sizeof first), 0);  // the first line, then the reader goes
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(sim.SessionState().transferCompleted);
+}
+
+TEST_F(CliSessionTest, StoredBaudIsReadAsTextAndNamedWhenUnusable) {
+  StoreSettings("[Settings]\nBaud rate=9600, 19200\n");  // a comma makes no list
+  Result r = Run(OnSim({QStringLiteral("identify")}));
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+
+  StoreSettings("[Settings]\nBaud rate=fast\n");
+  sim.ClearRequests();
+  r = Run(OnSim({QStringLiteral("identify")}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("\"Baud rate\" \"fast\"")) &&
+              r.err.contains(QStringLiteral("not a positive number")))
+      << r.err.toStdString();
+  EXPECT_TRUE(sim.Requests().empty());  // the port was left alone
+  r = Run(OnSim({QStringLiteral("identify"), QStringLiteral("--baud"), QStringLiteral("9600")}));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out.last(), QStringLiteral("Transfer Done!!"));
+
+  // A FIFO in the settings file's place would block its reader for ever.
+  QFile::remove(SettingsFile());
+  ASSERT_EQ(mkfifo(SettingsFile().toLocal8Bit().constData(), 0600), 0);
+  r = Run(OnSim({QStringLiteral("identify")}));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("is not a regular file"))) << r.err.toStdString();
+}
+
+// A file name can hold newlines and terminal escape sequences: printed, they
+// are escaped and can do nothing to the terminal.
+TEST_F(CliSessionTest, FileNamesArePrintedEscaped) {
+  const QString name = QStringLiteral("\x1B]0;owned\x07\x1B[31mred\nline.flx");
+  const QString copy = home.path() + QLatin1Char('/') + name;
+  ASSERT_TRUE(QFile::copy(kSample, copy));
+  Result r = Run({QStringLiteral("load"), copy});
+  EXPECT_EQ(r.exitCode, 0);
+  ASSERT_GE(r.out.size(), 2);
+  EXPECT_EQ(r.out.at(0), QStringLiteral("File: \\x1B]0;owned\\x07\\x1B[31mred\\nline.flx"));
 }
 
 }  // namespace

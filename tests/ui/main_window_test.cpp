@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
 
@@ -115,6 +118,17 @@ TEST_F(MainWindowTest, StartUpOutcomes) {
        [](ModuleSimulator& s) {
          SimConfig c = s.Config();
          c.identity = "066";
+         s.SetConfig(c);
+         return QString::fromStdString(s.PortPath());
+       },
+       {"Kestro|KQ-417T Not Present"},
+       "Not Connected",
+       false},
+      {"sends bytes that never make a frame",
+       [](ModuleSimulator& s) {
+         SimConfig c = s.Config();
+         c.identity = "067";
+         c.babble = true;
          s.SetConfig(c);
          return QString::fromStdString(s.PortPath());
        },
@@ -306,6 +320,21 @@ TEST_F(MainWindowTest, FileFlow) {
   EXPECT_TRUE(dlg.Enabled(kIdTransferVerify));
   EXPECT_EQ(dlg.FieldText(1006), checksum);
   EXPECT_EQ(dlg.FieldText(1013), QString());
+
+  // A name that reads as markup is shown as it is, not rendered.
+  QTemporaryDir dir;
+  const QString markup = QStringLiteral("<font color=red size=6>HTML.flx");
+  ASSERT_TRUE(QFile::copy(kSample, dir.filePath(markup)));
+  dlg.fileToPick = dir.filePath(markup);
+  dlg.OnOpenFile();
+  EXPECT_EQ(dlg.FieldText(1005), markup);
+  int shown = 0;
+  for (const QLabel* label : dlg.findChildren<QLabel*>()) {
+    if (label->text() != markup) continue;
+    ++shown;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  }
+  EXPECT_EQ(shown, 1);
 
   dlg.fileToPick = QStringLiteral("/tmp/firmware.hex");  // a failing load discards it
   dlg.OnOpenFile();

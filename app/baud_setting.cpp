@@ -5,14 +5,13 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "app/app_identity.h"
 #include "programming/number_text.h"
 
 namespace kestro {
 
 namespace {
 
-constexpr char kOrganisation[] = "Veltrax - SELWA";
-constexpr char kApplication[] = "Kestro";
 constexpr char kKey[] = "Settings/Baud rate";
 constexpr char kDefault[] = "19200";
 
@@ -28,7 +27,7 @@ bool Usable(const QString& path) {
 QString SettingsFilePath() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
          QStringLiteral("/%1/%2.conf")
-             .arg(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
+             .arg(QString::fromLatin1(kOrganisationName), QString::fromLatin1(kApplicationName));
 }
 
 BaudSetting ReadBaudSetting() {

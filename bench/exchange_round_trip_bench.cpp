@@ -14,7 +14,7 @@
 #include "bench/support/raw_line_client.h"
 #include "link/comm_port.h"
 #include "link/packet_link.h"
-#include "programming/request_layout.h"
+#include "protocol/request_layout.h"
 #include "sim/module_simulator.h"
 
 namespace kestro::bench {
@@ -38,7 +38,7 @@ std::vector<uint8_t> WriteRequest(unsigned index, std::mt19937& random) {
   std::vector<uint8_t> r(kWriteBlockHeader + kBlockData);
   r[0] = CMD_WRITE_BLOCK.bytes[0];
   r[1] = CMD_WRITE_BLOCK.bytes[1];
-  PutAddress24(&r[2], (index * kBlockData) % kPmBytes);
+  PutAddress24(&r[kWriteAddressAt], (index * kBlockData) % kPmBytes);
   for (size_t i = kWriteBlockHeader; i < r.size(); ++i)
     r[i] = static_cast<uint8_t>(random());
   return r;
@@ -48,7 +48,7 @@ std::vector<uint8_t> ConnectRequest() {
   std::vector<uint8_t> r(kConnectLength, 0);
   r[0] = CMD_CONNECT.bytes[0];
   r[1] = CMD_CONNECT.bytes[1];
-  r[2] = 1;  // a 32 KiB map
+  r[kConnectMapCodeAt] = 1;  // a 32 KiB map
   return r;
 }
 

@@ -16,7 +16,7 @@
 #include "bench/support/bench_host.h"
 #include "bench/support/figures.h"
 #include "bench/support/thread_usage.h"
-#include "programming/programmer.h"
+#include "programming/module_programmer.h"
 #include "programming/status_texts.h"
 #include "sim/module_simulator.h"
 
@@ -39,14 +39,9 @@ struct WindowResult {
 
 bool MeasureWindow(ModuleSimulator& sim, WindowResult& result) {
   BenchHost host;
-  CProgrammer programmer(host);
+  ModuleProgrammer programmer(host);
   programmer.SetBaudRate(kDefaultBaud);
-  QString portName;
-  programmer.FindModulePort(QString::fromStdString(sim.PortPath()), portName);
-  programmer.m_abortRequested = false;
-  programmer.m_portState = 0;
-  programmer.ProbeModule(portName);
-  if (!programmer.m_modulePresent) return false;
+  if (!programmer.StartUp(QString::fromStdString(sim.PortPath()))) return false;
 
   Clock::time_point wallStart;
   ThreadUsage usageStart;

@@ -23,7 +23,7 @@
 #include "bench/support/raw_line_client.h"
 #include "bench/support/session_line_bytes.h"
 #include "bench/support/thread_usage.h"
-#include "programming/programmer.h"
+#include "programming/module_programmer.h"
 #include "programming/status_texts.h"
 #include "sim/module_simulator.h"
 
@@ -127,30 +127,27 @@ int Run(int argc, char** argv) {
   }
 
   BenchHost host;
-  CProgrammer programmer(host);
+  ModuleProgrammer programmer(host);
   programmer.SetBaudRate(static_cast<int>(kLineBaud));
   if (!LoadBenchImage(programmer)) {
     std::fprintf(stderr, "the bench image does not parse\n");
     return 1;
   }
-  QString portName;
-  programmer.FindModulePort(QString::fromStdString(sim.PortPath()), portName);
-  programmer.m_abortRequested = false;
-  programmer.m_portState = 0;
-  programmer.ProbeModule(portName);
-  if (programmer.m_writeBlockSize != kBlockSize || programmer.m_readBlockSize != kBlockSize) {
+  programmer.StartUp(QString::fromStdString(sim.PortPath()));
+  const ModuleIdentity& identity = programmer.Identity();
+  if (identity.writeBlockSize != kBlockSize || identity.readBlockSize != kBlockSize) {
     std::fprintf(stderr, "the module was not identified: %s\n", host.Status().c_str());
     return 1;
   }
-  programmer.m_transferMode = true;
+  programmer.SetTransferMode(true);
 
   // One session with the link traced, not timed: it checks the byte count.
   TraceCount traced;
-  programmer.m_link.SetTrace([&traced](const std::string& line) { CountTraceLine(line, traced); });
+  programmer.SetTrace([&traced](const std::string& line) { CountTraceLine(line, traced); });
   sim.ClearRequests();
   programmer.OnTransferVerify();
-  programmer.m_link.SetTrace(nullptr);
-  if (!programmer.m_sessionOk || host.Status() != text::kTransferDone) {
+  programmer.SetTrace(nullptr);
+  if (!programmer.LastOutcome().Succeeded() || host.Status() != text::kTransferDone) {
     std::fprintf(stderr, "the transfer failed: %s\n", host.Status().c_str());
     return 1;
   }
@@ -178,7 +175,7 @@ int Run(int argc, char** argv) {
     programmer.OnTransferVerify();
     const double wall = SecondsSince(start);
     cpuPercents.push_back((ThisThreadUsage().cpuSeconds - cpuStart) / wall * 100);
-    if (!programmer.m_sessionOk) {
+    if (!programmer.LastOutcome().Succeeded()) {
       std::fprintf(stderr, "the transfer failed: %s\n", host.Status().c_str());
       return 1;
     }

@@ -30,10 +30,6 @@ QCoreApplication& EventLoopApp() {
   return app;
 }
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 }  // namespace
 
 int RunTransferCommand(int argc, char** argv) {
@@ -46,18 +42,18 @@ int RunTransferCommand(int argc, char** argv) {
   EventLoopApp();
   ModuleSession session(options);
   if (!session.Ready()) return 1;
-  CProgrammer& programmer = session.Programmer();
+  ModuleProgrammer& programmer = session.Programmer();
   programmer.LoadFlxFile(options.positional.front().toStdString());
-  if (!programmer.m_image.loaded) {
+  if (!programmer.Image().loaded) {
     std::fprintf(stderr, "File: %s\nChecksum: %s\n",
-                 EscapeForTerminal(programmer.m_fileText).c_str(),
-                 EscapeForTerminal(programmer.m_checksumText).c_str());
+                 EscapeForTerminal(programmer.FileText()).c_str(),
+                 EscapeForTerminal(programmer.ChecksumText()).c_str());
     return 1;
   }
   session.Probe();
-  programmer.m_transferMode = !options.verifyOnly;
-  session.Press(&CProgrammer::OnTransferVerify);
-  return session.ExitStatus(programmer.m_sessionOk);
+  programmer.SetTransferMode(!options.verifyOnly);
+  session.Press(&ModuleProgrammer::OnTransferVerify);
+  return session.ExitStatus(programmer.LastOutcome().Succeeded());
 }
 
 int RunFlashCommand(int argc, char** argv) {
@@ -70,10 +66,10 @@ int RunFlashCommand(int argc, char** argv) {
   EventLoopApp();
   ModuleSession session(options);
   if (!session.Ready()) return 1;
-  CProgrammer& programmer = session.Programmer();
+  ModuleProgrammer& programmer = session.Programmer();
   session.Probe();
-  session.Press(&CProgrammer::OnFlash);
-  return session.ExitStatus(StartsWith(programmer.m_progressText, text::kDonePrefix));
+  session.Press(&ModuleProgrammer::OnFlash);
+  return session.ExitStatus(programmer.LastOutcome().Succeeded());
 }
 
 int RunIdentifyCommand(int argc, char** argv) {
@@ -86,21 +82,21 @@ int RunIdentifyCommand(int argc, char** argv) {
   EventLoopApp();
   ModuleSession session(options);
   if (!session.Ready()) return 1;
-  CProgrammer& programmer = session.Programmer();
+  ModuleProgrammer& programmer = session.Programmer();
   session.Probe();
-  if (programmer.m_moduleId != 0) {
-    const std::string letter(1, static_cast<char>(programmer.m_mapVersion));
+  const ModuleIdentity& identity = programmer.Identity();
+  if (identity.moduleId != 0) {
+    const std::string letter(1, static_cast<char>(identity.mapVersion));
     std::printf("Memory map version: %s\nIdentity: %d\nFirmware version: %.2f\n",
-                EscapeForTerminal(letter).c_str(), programmer.m_moduleId,
-                programmer.m_firmwareVersion);
-    std::printf("Read block size: %u\nWrite block size: %u\n", programmer.m_readBlockSize,
-                programmer.m_writeBlockSize);
+                EscapeForTerminal(letter).c_str(), identity.moduleId, identity.firmwareVersion);
+    std::printf("Read block size: %u\nWrite block size: %u\n", identity.readBlockSize,
+                identity.writeBlockSize);
   }
   // No port found leaves the status empty; it still means no module.
-  const std::string& status = programmer.m_progressText;
+  const std::string& status = programmer.ProgressText();
   std::printf("%s\n", status.empty() ? text::kNotConnected : EscapeForTerminal(status).c_str());
   std::fflush(stdout);
-  return session.ExitStatus(programmer.m_modulePresent);
+  return session.ExitStatus(programmer.ModulePresent());
 }
 
 int RunPortsCommand(int argc, char**) {

@@ -163,7 +163,7 @@ ModuleSession::ModuleSession(const ModuleOptions& options)
   programmer_.SetBaudRate(baud_);
   programmer_.SetFlashTimeout(options.flashTimeoutMs);
   if (options.trace) {
-    programmer_.m_link.SetTrace(
+    programmer_.SetTrace(
         [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
   }
   interrupt_ = std::make_unique<InterruptWatch>([this](int signal) { OnSignal(signal); });
@@ -177,35 +177,30 @@ void ModuleSession::OnSignal(int signal) {
     (programmer_.*button_)();  // the session's own button cancels it
   } else {
     // The probe: the exchange under way fails at once and no session starts.
-    programmer_.m_abortRequested = true;
-    programmer_.m_port.EndWait();
+    programmer_.RequestAbort();
   }
 }
 
 void ModuleSession::Probe() {
   if (signal_ != 0) return;
-  QString portName;
-  programmer_.FindModulePort(options_.port, portName);
-  programmer_.m_abortRequested = false;
-  programmer_.m_portState = 0;
-  if (programmer_.m_modulePresent) programmer_.ProbeModule(portName);
+  programmer_.StartUp(options_.port);
   ReportOpenFailure();
 }
 
 void ModuleSession::ReportOpenFailure() {
-  const CCommPort& port = programmer_.m_port;
-  const QString error = port.OpenErrorText();
+  const QString error = programmer_.PortOpenError();
   if (error.isEmpty() || error == reportedOpenError_) return;
   reportedOpenError_ = error;
-  QString line = QStringLiteral("kestro-cli: cannot open %1: %2").arg(port.CommPort(), error);
-  if (port.OpenFailedOnLock()) {
-    const QString lock = DescribePortLock(FindPortLock(port.CommPort()));
+  const QString port = programmer_.PortName();
+  QString line = QStringLiteral("kestro-cli: cannot open %1: %2").arg(port, error);
+  if (programmer_.PortLockedByOther()) {
+    const QString lock = DescribePortLock(FindPortLock(port));
     if (!lock.isEmpty()) line += QStringLiteral("; ") + lock;
   }
   std::fprintf(stderr, "%s\n", EscapeForTerminal(line.toStdString()).c_str());
 }
 
-void ModuleSession::Press(void (CProgrammer::*button)()) {
+void ModuleSession::Press(void (ModuleProgrammer::*button)()) {
   if (signal_ != 0) return;
   button_ = button;
   (programmer_.*button)();

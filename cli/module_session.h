@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "cli/terminal_host.h"
-#include "programming/programmer.h"
+#include "programming/module_programmer.h"
 
 namespace kestro {
 
@@ -46,7 +46,7 @@ class ModuleSession {
   explicit ModuleSession(const ModuleOptions& options);
   ~ModuleSession();
 
-  CProgrammer& Programmer() { return programmer_; }
+  ModuleProgrammer& Programmer() { return programmer_; }
   // False when there is no baud to use (the stored one is not a positive
   // number, and none was given); the reason is on standard error.
   bool Ready() const { return baud_ > 0; }
@@ -57,7 +57,7 @@ class ModuleSession {
   void ReportOpenFailure();
   // Presses a session button (OnTransferVerify, OnFlash) and returns when its
   // session has ended; nothing when a signal came first.
-  void Press(void (CProgrammer::*button)());
+  void Press(void (ModuleProgrammer::*button)());
 
   // The command's exit status: 0 when it succeeded, else 128 + the signal that
   // cancelled it (said on standard error), else 1.
@@ -70,11 +70,11 @@ class ModuleSession {
 
   const ModuleOptions options_;
   TerminalHost host_;
-  CProgrammer programmer_;
+  ModuleProgrammer programmer_;
   const int baud_;
   class InterruptWatch;
   std::unique_ptr<InterruptWatch> interrupt_;
-  void (CProgrammer::*button_)() = nullptr;
+  void (ModuleProgrammer::*button_)() = nullptr;
   int signal_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "firmware/product_header.h"
+#include "protocol/unique_fd.h"
 
 namespace kestro {
 
@@ -68,20 +69,6 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads up to `size` bytes; fewer only at the end of the file or on an error.
 size_t ReadFully(int fd, uint8_t* buffer, size_t size) {
   size_t done = 0;
@@ -115,8 +102,7 @@ FlxLoadResult LoadDecryptedBody(const uint8_t* body, size_t length, const std::s
     return Failure(FlxLoadStatus::kNotHexFile);
   }
 
-  char checksum[8];
-  std::snprintf(checksum, sizeof(checksum), "%04X", ComputeImageChecksum(image));
+  const std::string checksum = FormatImageChecksum(ComputeImageChecksum(image));
   image.loaded = true;
 
   FlxLoadResult result;
@@ -135,10 +121,10 @@ FlxLoadResult LoadFlxFile(const std::string& path, FirmwareImage& image, BodyDec
   const std::string fileText = FileName(path);
 
   // Only a regular file is read: a device or a pipe could block the load.
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) return Failure(FlxLoadStatus::kCannotOpen);
+  UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.Get() < 0) return Failure(FlxLoadStatus::kCannotOpen);
   struct stat st;
-  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Failure(FlxLoadStatus::kCannotOpen);
   }
 
@@ -160,8 +146,8 @@ FlxLoadResult LoadFlxFile(const std::string& path, FirmwareImage& image, BodyDec
   if (!decryptor.Prepare()) return Failure(FlxLoadStatus::kNoDecryptLibrary);
 
   uint8_t keyHeader[kKeyHeaderSize];
-  if (ReadFully(file.get(), keyHeader, kKeyHeaderSize) != kKeyHeaderSize ||
-      ReadFully(file.get(), body.data(), bodyLength) != bodyLength) {
+  if (ReadFully(file.Get(), keyHeader, kKeyHeaderSize) != kKeyHeaderSize ||
+      ReadFully(file.Get(), body.data(), bodyLength) != bodyLength) {
     return Failure(FlxLoadStatus::kDecryptError);
   }
 

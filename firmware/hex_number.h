@@ -1,4 +1,6 @@
-// Hexadecimal number conversion shared by the hex record parser and the product
+// Hexadecimal digits: the one table of their values, for every reader of hex
+// text (hex records, the product header, the checksum text, command lines).
+// The number conversion here is shared by the hex record parser and the product
 // header: leading blanks are skipped, and the first character that is not a
 // hexadecimal digit ends the number without being an error.
 #pragma once
@@ -26,6 +28,10 @@ struct HexDigitTable {
 
 // Value 0..15 of a hexadecimal digit (either case), kNotHexDigit otherwise.
 inline constexpr HexDigitTable kHexDigits;
+
+inline constexpr uint8_t HexDigitValue(char c) {
+  return kHexDigits.value[static_cast<unsigned char>(c)];
+}
 
 // Space, tab, line feed, vertical tab, form feed and carriage return.
 inline bool IsBlank(uint8_t c) {

@@ -5,7 +5,6 @@ namespace kestro {
 
 namespace {
 
-constexpr uint8_t kErased = 0xFF;
 constexpr uint8_t kRecordMark = ':';
 constexpr uint32_t kMaxRecordCount = 16;
 constexpr size_t kLineEndLength = 2;  // CR LF, skipped without being looked at
@@ -51,12 +50,10 @@ struct Region {
   bool used;
 };
 
-enum RegionIndex { kPm, kId, kEe, kCl, kRegionCount };
-
 // Reads every record; false on the first fault. Data lands in the regions,
 // which the caller releases on failure. `wroteData` tells whether any record
 // wrote at least one byte.
-bool ReadRecords(Region (&regions)[kRegionCount], const MemoryMap& map, const uint8_t* text,
+bool ReadRecords(Region (&regions)[kMemoryRegionCount], const MemoryMap& map, const uint8_t* text,
                  size_t length, bool& wroteData) {
   const uint32_t idUpper = UpperAddress(map.idBase);
   const uint32_t clUpper = UpperAddress(map.clBase);
@@ -81,15 +78,15 @@ bool ReadRecords(Region (&regions)[kRegionCount], const MemoryMap& map, const ui
     bool end = false;
     switch (type) {
       case kTypeData: {
-        RegionIndex index = kPm;
+        MemoryRegion index = MemoryRegion::kPm;
         if (upperAddress == idUpper) {
-          index = kId;
+          index = MemoryRegion::kId;
         } else if (upperAddress == clUpper) {
-          index = kCl;
+          index = MemoryRegion::kCl;
         } else if (upperAddress == eeUpper) {
-          index = kEe;
+          index = MemoryRegion::kEe;
         }
-        Region& region = regions[index];
+        Region& region = regions[static_cast<int>(index)];
         if (address >= region.size || address + count > region.size) return false;
         region.used = true;
         if (length - pos < 2 * size_t{count}) return false;
@@ -141,12 +138,13 @@ bool ParseHexRecords(FirmwareImage& image, const uint8_t* text, size_t length) {
   if (length == 0 || text == nullptr || image.memoryMap == nullptr) return false;
   const MemoryMap& map = *image.memoryMap;
 
-  image.pm.assign(map.pmSize, kErased);
-  image.id.assign(map.idSize, kErased);
-  image.ee.assign(map.eeSize, kErased);
-  image.cl.assign(map.clSize, kErased);
+  image.pm.assign(map.pmSize, kErasedByte);
+  image.id.assign(map.idSize, kErasedByte);
+  image.ee.assign(map.eeSize, kErasedByte);
+  image.cl.assign(map.clSize, kErasedByte);
 
-  Region regions[kRegionCount] = {
+  // In the order of MemoryRegion.
+  Region regions[kMemoryRegionCount] = {
       {&image.pm, map.pmSize, false},
       {&image.id, map.idSize, false},
       {&image.ee, map.eeSize, false},

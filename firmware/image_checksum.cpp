@@ -1,35 +1,51 @@
 #include "firmware/firmware_image.h"
+#include "firmware/hex_number.h"
 
 namespace kestro {
 
 namespace {
 
-constexpr uint8_t kErased = 0xFF;
 constexpr int kProtectByte = 8;
 constexpr int kProtectBitByte = 9;
 constexpr uint8_t kProtectBit = 0x40;
 
 }  // namespace
 
+std::string FormatImageChecksum(uint16_t checksum) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text(4, '0');
+  for (int i = 3; i >= 0; --i, checksum = static_cast<uint16_t>(checksum >> 4))
+    text[static_cast<size_t>(i)] = kHex[checksum & 0xF];
+  return text;
+}
+
+uint16_t ImageChecksumFromText(const std::string& text) {
+  if (text.size() < 2) return 0;
+  const uint8_t* chars = reinterpret_cast<const uint8_t*>(text.data());
+  const uint64_t high = ReadHexNumber(chars, 2).low;
+  const uint64_t low = ReadHexNumber(chars + text.size() - 2, 2).low;
+  return static_cast<uint16_t>(high << 8 | low);
+}
+
 uint16_t ComputeImageChecksum(const FirmwareImage& image) {
   const MemoryMap& map = *image.memoryMap;
   uint32_t sum = 0;
   // An absent region was never written by the file: it is erased memory.
   if (image.pm.empty()) {
-    sum = map.pmSize * kErased;
+    sum = map.pmSize * kErasedByte;
   } else {
     for (uint32_t i = 0; i < map.pmSize; ++i)
       sum += image.pm[i];
   }
 
   std::array<uint8_t, kClSize> cl;
-  cl.fill(kErased);
+  cl.fill(kErasedByte);
   if (!image.cl.empty()) {
     for (int i = 0; i < map.clSize; ++i)
       cl[i] = image.cl[i];
   }
   if (map.protectFix) {
-    cl[kProtectByte] = kErased;
+    cl[kProtectByte] = kErasedByte;
     cl[kProtectBitByte] |= kProtectBit;
   }
   for (int i = 0; i < map.clSize; ++i)

@@ -26,6 +26,33 @@ constexpr int kMemoryMapCount = 8;
 constexpr uint32_t kProductCodeCount = 30;
 constexpr uint32_t kPmBase = 0x000000;
 
+// The regions of a product's memory, in the order they go to the module.
+enum class MemoryRegion { kPm, kId, kEe, kCl };
+constexpr int kMemoryRegionCount = 4;
+
+// A byte of erased memory: what a region holds where nothing was written.
+constexpr uint8_t kErasedByte = 0xFF;
+
+// Where a region lies on the device: the address of its first byte and its
+// length in bytes.
+struct RegionSpan {
+  uint32_t base;
+  uint32_t size;
+};
+constexpr RegionSpan RegionOf(const MemoryMap& map, MemoryRegion region) {
+  switch (region) {
+    case MemoryRegion::kPm:
+      return {kPmBase, map.pmSize};
+    case MemoryRegion::kId:
+      return {map.idBase, map.idSize};
+    case MemoryRegion::kEe:
+      return {map.eeBase, map.eeSize};
+    case MemoryRegion::kCl:
+      return {map.clBase, map.clSize};
+  }
+  return {0, 0};
+}
+
 // The map numbered `index` (0..7).
 const MemoryMap& GetMemoryMap(int index);
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "fuzz/fuzz_check.h"
-#include "link/frame_codec.h"
-#include "link/protocol.h"
+#include "protocol/frame_codec.h"
+#include "protocol/protocol.h"
 
 using namespace kestro;
 

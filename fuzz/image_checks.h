@@ -34,14 +34,15 @@ inline void CheckRegionSizes(const FirmwareImage& image) {
 }
 
 // The checksum takes an absent PM or CL region as erased memory: it must equal
-// the checksum of the same image with those regions present and all 0xFF.
+// the checksum of the same image with those regions present and erased.
 inline uint16_t CheckedImageChecksum(const FirmwareImage& image) {
   const uint16_t checksum = ComputeImageChecksum(image);
   if (image.pm.empty() || image.cl.empty()) {
     FirmwareImage erased;
     erased.memoryMap = image.memoryMap;
-    erased.pm = image.pm.empty() ? std::vector<uint8_t>(image.memoryMap->pmSize, 0xFF) : image.pm;
-    erased.cl = image.cl.empty() ? std::vector<uint8_t>(image.memoryMap->clSize, 0xFF) : image.cl;
+    const MemoryMap& map = *image.memoryMap;
+    erased.pm = image.pm.empty() ? std::vector<uint8_t>(map.pmSize, kErasedByte) : image.pm;
+    erased.cl = image.cl.empty() ? std::vector<uint8_t>(map.clSize, kErasedByte) : image.cl;
     KESTRO_FUZZ_CHECK(ComputeImageChecksum(erased) == checksum);
   }
   return checksum;

@@ -41,6 +41,7 @@ int CMSComm::BaudOfSettings(const QString& settings) {
 void CMSComm::OnError(QSerialPort::SerialPortError error) {
   if (!IsFatal(error) || lost_) return;
   lost_ = true;
+  lostError_ = port_.errorString();
   if (waitLoop_) waitLoop_->quit();
   // Closing inside QSerialPort's own notification is not safe: do it next pass.
   QTimer::singleShot(0, this, [this] { CloseLost(); });

@@ -50,6 +50,8 @@ class CMSComm : public QObject {
   QString OpenErrorText() const { return openError_; }
   // The last open failed because another session holds the port's lock file.
   bool OpenFailedOnLock() const { return !openError_.isEmpty() && openLockError_; }
+  // The system's words for the error that last took the port away.
+  QString LostErrorText() const { return lostError_; }
 
   // Bytes received and not yet read; SetInBufferCount(0) discards them.
   int InBufferCount();
@@ -89,6 +91,7 @@ class CMSComm : public QObject {
   QString portName_;
   QString settings_;
   QString openError_;
+  QString lostError_;
   bool openLockError_ = false;
   int inBufferSize_ = 0;
   int outBufferSize_ = 0;

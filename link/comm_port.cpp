@@ -1,6 +1,6 @@
 #include "link/comm_port.h"
 
-#include "link/protocol.h"
+#include "protocol/protocol.h"
 
 namespace kestro {
 

@@ -65,7 +65,7 @@ bool CPacketLink::SendPacket() {
   if (count == 0) return false;
   // The previous frame must have left before this one is queued; a stuck port
   // fails the send instead of hanging.
-  if (!port_.WaitForTransmitDrain(kTransmitDrainTimeoutMs)) return false;
+  if (!port_.WaitForTransmitDrain(timings_.transmitDrainTimeoutMs)) return false;
   for (size_t i = 0; i < count; ++i)
     port_.WriteByte(frame[i]);
   port_.Transmit();
@@ -78,7 +78,8 @@ bool CPacketLink::SendPacket() {
 
 bool CPacketLink::ReceivePacket(unsigned byteTimeoutMs, const bool* abortRequested) {
   FrameDecoder decoder(m_rxPacket);
-  const QDeadlineTimer deadline(static_cast<qint64>(ReplyTimeLimitMs(port_.GetBaudRate())));
+  const QDeadlineTimer deadline(
+      static_cast<qint64>(ReplyTimeLimitMs(port_.GetBaudRate(), byteTimeoutMs)));
   return Receive(decoder, deadline, byteTimeoutMs, abortRequested) == FrameDecoder::Result::kFrame;
 }
 
@@ -86,6 +87,7 @@ FrameDecoder::Result CPacketLink::Receive(FrameDecoder& decoder, const QDeadline
                                           unsigned byteTimeoutMs, const bool* abortRequested) {
   ReceiveTrace trace;
   FrameDecoder::Result result = FrameDecoder::Result::kNeedMore;
+  lastReceiveBytes_ = 0;
   // Bytes that have not made a frame by the byte or time limit are no reply.
   for (size_t taken = 0; taken < kReplyByteLimit; ++taken) {
     if (abortRequested && *abortRequested) break;
@@ -96,6 +98,7 @@ FrameDecoder::Result CPacketLink::Receive(FrameDecoder& decoder, const QDeadline
             ? port_.ReadByteTimeout(static_cast<unsigned>(std::min<qint64>(byteTimeoutMs, left)))
             : port_.ReadByte();
     if (byte < 0) break;
+    ++lastReceiveBytes_;
     const bool wasInFrame = decoder.InFrame();
     result = decoder.Feed(static_cast<uint8_t>(byte));
     if (trace_) trace.Add(trace_, static_cast<uint8_t>(byte), wasInFrame, decoder, result);
@@ -115,11 +118,11 @@ void CPacketLink::SettleAbandonedReply() {
   // The reply area keeps what the failed exchange left in it.
   uint8_t area[kPacketAreaSize];
   FrameDecoder decoder(area);
-  Receive(decoder, QDeadlineTimer(left), kReplyByteTimeoutMs, nullptr);
+  Receive(decoder, QDeadlineTimer(left), timings_.replyByteTimeoutMs, nullptr);
 }
 
 bool CPacketLink::PollPacket() {
-  const unsigned limitMs = ReplyTimeLimitMs(port_.GetBaudRate());
+  const unsigned limitMs = ReplyTimeLimitMs(port_.GetBaudRate(), timings_.replyByteTimeoutMs);
   while (!pollBabbling_) {
     const int byte = port_.ReadByte();
     if (byte < 0) break;
@@ -150,8 +153,9 @@ void CPacketLink::NotePolledByte(bool frame, unsigned limitMs) {
   }
   // A quiet gap as long as a byte time-out ends a run of stray bytes: a few
   // bytes now and then are no babble, and the report may still come.
-  const bool afterQuiet = !pollLastByte_.isValid() ||
-                          pollLastByte_.elapsed() >= static_cast<qint64>(kReplyByteTimeoutMs);
+  const bool afterQuiet =
+      !pollLastByte_.isValid() ||
+      pollLastByte_.elapsed() >= static_cast<qint64>(timings_.replyByteTimeoutMs);
   pollLastByte_.start();
   if (pollStrayBytes_ == 0 || afterQuiet) {
     pollStrayBytes_ = 0;

@@ -9,8 +9,9 @@
 #include <string>
 
 #include "link/comm_port.h"
-#include "link/frame_codec.h"
-#include "link/protocol.h"
+#include "link/exchange_cause.h"
+#include "protocol/frame_codec.h"
+#include "protocol/protocol.h"
 
 namespace kestro {
 
@@ -37,6 +38,14 @@ class ReceiveTrace {
 
   uint8_t bytes_[kLineBytes] = {};
   size_t count_ = 0;
+};
+
+// The waits and attempts of an exchange. The defaults are the module's; tests
+// shorten them so that a silent module costs milliseconds.
+struct ExchangeTimings {
+  unsigned replyByteTimeoutMs = kReplyByteTimeoutMs;  // each byte of a reply
+  int attempts = kExchangeAttempts;                   // sends per exchange
+  int transmitDrainTimeoutMs = kTransmitDrainTimeoutMs;
 };
 
 class CPacketLink {
@@ -72,6 +81,16 @@ class CPacketLink {
   // exchange. SettleAbandonedReply() takes it off the line before the port is
   // closed.
   void AbandonReply() { replyAbandoned_ = true; }
+
+  // Why the last ExchangeCommand on this link failed; kNone after one that
+  // worked.
+  ExchangeCause LastExchangeCause() const { return exchangeCause_; }
+  const ExchangeTimings& Timings() const { return timings_; }
+  void SetTimings(const ExchangeTimings& timings) { timings_ = timings; }
+  void SetExchangeCause(ExchangeCause cause) { exchangeCause_ = cause; }
+  // Bytes the last ReceivePacket took from the line.
+  size_t LastReceiveBytes() const { return lastReceiveBytes_; }
+  bool PortOpen() { return port_.PortOpen(); }
   // Reads, and drops, what comes until the abandoned reply is whole or the
   // time it can take has passed since its request was sent (the request's and
   // the longest reply's line time and kReplyTurnaroundMs): a cancel on a silent
@@ -98,6 +117,9 @@ class CPacketLink {
   QElapsedTimer lastSend_;  // when the last request was handed to the port
   size_t lastSendBytes_ = 0;
   bool replyAbandoned_ = false;
+  ExchangeCause exchangeCause_ = ExchangeCause::kNone;
+  ExchangeTimings timings_;
+  size_t lastReceiveBytes_ = 0;
   FrameDecoder pollDecoder_;
   ReceiveTrace pollTrace_;
   // Bytes the polls have taken since the last frame or quiet gap.
@@ -116,6 +138,7 @@ class CPacketLink {
 // also calls CCommPort::EndWait) fails it at once, with nothing more sent. A
 // reply so left unread is marked abandoned (SettleAbandonedReply). With
 // `expectReply` false the request is sent once and nothing is read.
+// Why it failed is kept in the link: LastExchangeCause().
 bool ExchangeCommand(CPacketLink& link, bool expectReply, const bool& abortRequested);
 
 }  // namespace kestro

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "programming/programmer.h"
-#include "programming/request_layout.h"
+#include "firmware/firmware_image.h"
+#include "programming/module_programmer.h"
 #include "programming/status_texts.h"
+#include "protocol/reply_layout.h"
+#include "protocol/request_layout.h"
 
 namespace kestro {
 
@@ -27,16 +29,9 @@ constexpr int kReportWaitLimitMs = 1000;
 
 // Error codes that come with an explanation in the message area.
 const char* FlashErrorMessage(uint8_t code) {
-  switch (code) {
-    case 1:
-    case 2:
-    case 8:
-      return text::kTipWrongProduct;
-    case 7:
-      return text::kErrorTransferIncomplete;
-    default:
-      return nullptr;
-  }
+  if (IsProductFlashError(code)) return text::kTipWrongProduct;
+  if (code == kFlashErrorTransferIncomplete) return text::kErrorTransferIncomplete;
+  return nullptr;
 }
 
 std::string Hex2(const char* format, unsigned a) {
@@ -53,7 +48,7 @@ std::string FormatText(const char* format, double value) {
 
 }  // namespace
 
-bool CProgrammer::FlashStep() {
+bool ModuleProgrammer::FlashStep() {
   switch (g_flashState) {
     case kStart:
       m_progressText = text::kOpeningPort;
@@ -95,30 +90,39 @@ bool CProgrammer::FlashStep() {
       const bool report = m_link.PollPacket();
       if (timedOut && !report) {
         m_messageText = FormatText(text::kErrorFlashReportTimeoutFormat, flashTimeoutMs_ / 1000.0);
+        stepCause_ = "the flash report did not come in time";
       }
       if (report) {
         const uint8_t* rx = m_link.m_rxPacket;
-        const uint8_t length = rx[0];
-        if (rx[1] == RSP_FLASH_ERROR && length >= 2) {
-          if (const char* message = FlashErrorMessage(rx[2])) m_messageText = message;
-          m_progressText = Hex2(text::kFlashErrorFormat, rx[2]);
+        const FlashReport flash = ParseFlashReport(rx + 1, rx[0]);
+        if (flash.kind == FlashReport::Kind::kError) {
+          if (const char* message = FlashErrorMessage(flash.errorCode)) m_messageText = message;
+          flashErrorCode_ = flash.errorCode;
+          stepCause_ = "the module reported a flash error";
+          m_progressText = Hex2(text::kFlashErrorFormat, flash.errorCode);
           g_flashState = kFailed;
-        } else if (rx[1] == RSP_DATA && length >= 4 && rx[2] == kFlashResultTag) {
-          m_progressText = Hex2("%02X", rx[3]) + Hex2("%02X", rx[4]);
+        } else if (flash.kind == FlashReport::Kind::kChecksum) {
+          m_progressText = FormatImageChecksum(flash.checksum);
           g_flashState = kDone;
         } else {
           m_progressText = text::kFlashOtherReply;
+          stepCause_ = "the module's report was not understood";
           g_flashState = kFailed;
         }
       } else if (g_flashState == kWaiting) {
         if (!m_port.PortOpen()) {
           // The module was unplugged: no report can come any more.
           m_progressText = text::kConnectOpenPort;
+          stepCause_ = ExchangeCauseText(ExchangeCause::kPortLost);
+          if (!m_port.LostErrorText().isEmpty()) {
+            stepCause_ += ": " + m_port.LostErrorText().toStdString();
+          }
           g_flashState = kFailed;
         } else if (m_link.PollBabbling()) {
           // Bytes keep coming that make no frame: whatever sends them, it is
           // not the module's report.
           m_progressText = text::kFlashOtherReply;
+          stepCause_ = ExchangeCauseText(ExchangeCause::kDamagedReply);
           g_flashState = kFailed;
         } else if (!m_abortRequested) {
           const qint64 left = flashDeadline_.remainingTime();  // -1: no limit

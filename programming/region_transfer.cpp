@@ -1,9 +1,10 @@
 // Writing the image's regions to the module and reading them back to compare.
 #include <algorithm>
 
-#include "programming/payload_cipher.h"
-#include "programming/programmer.h"
-#include "programming/request_layout.h"
+#include "programming/module_programmer.h"
+#include "protocol/payload_cipher.h"
+#include "protocol/reply_layout.h"
+#include "protocol/request_layout.h"
 
 namespace kestro {
 
@@ -12,11 +13,10 @@ namespace {
 constexpr int kProgressMax = 100;
 // Regions shorter than one cipher block travel plain.
 constexpr uint32_t kCipherBlockBytes = 8;
-constexpr size_t kMaxBlockData = kPacketPayloadMax - kWriteBlockHeader;
 
 }  // namespace
 
-struct CProgrammer::Region {
+struct ModuleProgrammer::Region {
   const std::vector<uint8_t>& data;
   uint32_t start;   // device address of byte 0
   uint32_t length;  // bytes in the region
@@ -26,14 +26,11 @@ struct CProgrammer::Region {
   bool Ciphered() const { return blockWise || length >= kCipherBlockBytes; }
 };
 
-bool CProgrammer::ExchangeWrite(const Region& region, uint32_t offset, uint8_t count) {
+bool ModuleProgrammer::ExchangeWrite(const Region& region, uint32_t offset, uint8_t count) {
   // A block that does not fit a request fails the region before any byte is
   // copied past the request area.
-  if (count > kMaxBlockData || offset + count > region.data.size()) return false;
-  uint8_t* tx = m_link.m_txPacket;
-  PutRequestCode(tx, CMD_WRITE_BLOCK, static_cast<uint8_t>(kWriteBlockHeader + count));
-  PutAddress24(tx + 3, region.start + offset);
-  uint8_t* data = tx + 1 + kWriteBlockHeader;
+  if (count > kMaxWriteData || offset + count > region.data.size()) return false;
+  uint8_t* data = PutWriteBlockRequest(m_link.m_txPacket, region.start + offset, count);
   std::copy_n(region.data.data() + offset, count, data);
   bool ok = true;
   if (region.Ciphered()) {
@@ -44,31 +41,32 @@ bool CProgrammer::ExchangeWrite(const Region& region, uint32_t offset, uint8_t c
   return ok;
 }
 
-bool CProgrammer::ExchangeVerify(const Region& region, uint32_t offset, uint8_t count) {
+bool ModuleProgrammer::ExchangeVerify(const Region& region, uint32_t offset, uint8_t count) {
   if (offset + count > region.data.size()) return false;
-  uint8_t* tx = m_link.m_txPacket;
-  PutRequestCode(tx, CMD_READ_BLOCK, kReadBlockLength);
-  tx[3] = count;
-  PutAddress24(tx + 4, region.start + offset);
+  PutReadBlockRequest(m_link.m_txPacket, region.start + offset, count);
   if (!Exchange(true)) return false;
 
   uint8_t* rx = m_link.m_rxPacket;
-  const uint8_t format = rx[2];
+  const uint8_t format = rx[1 + kReadFormatAt];
   if (rx[1] != RSP_DATA || (format != kFormatPlain && format != kFormatEnciphered)) return false;
   // A reply that does not carry every byte asked for fails: stale bytes of an
   // earlier reply are never compared.
-  if (rx[0] < kReadReplyHeader + count) return false;
-  uint8_t* data = rx + 1 + kReadReplyHeader;
+  if (rx[0] < kReadDataAt + count) return false;
+  uint8_t* data = rx + 1 + kReadDataAt;
   bool ok = true;
   if (format == kFormatEnciphered && region.Ciphered()) {
     ok = DecipherWords(data, static_cast<uint8_t>(count / 4));
   }
   // Every byte is compared, also after a difference.
-  if (!std::equal(data, data + count, region.data.data() + offset)) ok = false;
+  if (!std::equal(data, data + count, region.data.data() + offset)) {
+    stepCause_ = "the module holds other bytes than the file";
+    ok = false;
+  }
   return ok;
 }
 
-bool CProgrammer::ExchangeBlocks(const Region& region, uint8_t blockSize, BlockExchange exchange) {
+bool ModuleProgrammer::ExchangeBlocks(const Region& region, uint8_t blockSize,
+                                      BlockExchange exchange) {
   host_.SetProgressRange(0, kProgressMax);
   bool ok = blockSize != 0;  // a block size of 0 would never advance
   for (uint32_t offset = 0; ok && offset < region.length; offset += blockSize) {
@@ -81,44 +79,44 @@ bool CProgrammer::ExchangeBlocks(const Region& region, uint8_t blockSize, BlockE
   return ok;
 }
 
-bool CProgrammer::ExchangeWhole(const Region& region, BlockExchange exchange) {
+bool ModuleProgrammer::ExchangeWhole(const Region& region, BlockExchange exchange) {
   const bool ok = (this->*exchange)(region, 0, static_cast<uint8_t>(region.length));
   host_.SetProgressPos(0);
   Refresh();
   return ok;
 }
 
-bool CProgrammer::WritePM() {
-  return ExchangeBlocks({m_image.pm, kPmBase, m_image.memoryMap->pmSize, true}, m_writeBlockSize,
-                        &CProgrammer::ExchangeWrite);
+bool ModuleProgrammer::WritePM() {
+  return ExchangeBlocks({m_image.pm, kPmBase, m_image.memoryMap->pmSize, true},
+                        identity_.writeBlockSize, &ModuleProgrammer::ExchangeWrite);
 }
-bool CProgrammer::WriteID() {
+bool ModuleProgrammer::WriteID() {
   return ExchangeWhole({m_image.id, m_image.memoryMap->idBase, m_image.memoryMap->idSize, false},
-                       &CProgrammer::ExchangeWrite);
+                       &ModuleProgrammer::ExchangeWrite);
 }
-bool CProgrammer::WriteEE() {
+bool ModuleProgrammer::WriteEE() {
   return ExchangeBlocks({m_image.ee, m_image.memoryMap->eeBase, m_image.memoryMap->eeSize, true},
-                        m_writeBlockSize, &CProgrammer::ExchangeWrite);
+                        identity_.writeBlockSize, &ModuleProgrammer::ExchangeWrite);
 }
-bool CProgrammer::WriteCL() {
+bool ModuleProgrammer::WriteCL() {
   return ExchangeWhole({m_image.cl, m_image.memoryMap->clBase, m_image.memoryMap->clSize, false},
-                       &CProgrammer::ExchangeWrite);
+                       &ModuleProgrammer::ExchangeWrite);
 }
-bool CProgrammer::VerifyPM() {
-  return ExchangeBlocks({m_image.pm, kPmBase, m_image.memoryMap->pmSize, true}, m_readBlockSize,
-                        &CProgrammer::ExchangeVerify);
+bool ModuleProgrammer::VerifyPM() {
+  return ExchangeBlocks({m_image.pm, kPmBase, m_image.memoryMap->pmSize, true},
+                        identity_.readBlockSize, &ModuleProgrammer::ExchangeVerify);
 }
-bool CProgrammer::VerifyID() {
+bool ModuleProgrammer::VerifyID() {
   return ExchangeWhole({m_image.id, m_image.memoryMap->idBase, m_image.memoryMap->idSize, false},
-                       &CProgrammer::ExchangeVerify);
+                       &ModuleProgrammer::ExchangeVerify);
 }
-bool CProgrammer::VerifyEE() {
+bool ModuleProgrammer::VerifyEE() {
   return ExchangeBlocks({m_image.ee, m_image.memoryMap->eeBase, m_image.memoryMap->eeSize, true},
-                        m_readBlockSize, &CProgrammer::ExchangeVerify);
+                        identity_.readBlockSize, &ModuleProgrammer::ExchangeVerify);
 }
-bool CProgrammer::VerifyCL() {
+bool ModuleProgrammer::VerifyCL() {
   return ExchangeWhole({m_image.cl, m_image.memoryMap->clBase, m_image.memoryMap->clSize, false},
-                       &CProgrammer::ExchangeVerify);
+                       &ModuleProgrammer::ExchangeVerify);
 }
 
 }  // namespace kestro

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "link/port_discovery.h"
-#include "programming/programmer.h"
+#include "programming/module_programmer.h"
 #include "programming/status_texts.h"
 
 namespace kestro {
 
-bool CProgrammer::FindModulePort(const QString& explicitPort, QString& portName) {
+bool ModuleProgrammer::FindModulePort(const QString& explicitPort, QString& portName) {
   m_modulePresent = false;
   if (!explicitPort.isEmpty()) {
     portName = explicitPort;
@@ -22,7 +22,7 @@ bool CProgrammer::FindModulePort(const QString& explicitPort, QString& portName)
   return true;
 }
 
-void CProgrammer::ProbeModule(const QString& portName) {
+void ModuleProgrammer::ProbeModule(const QString& portName) {
   m_port.InitPort(portName);
   m_portState = m_port.OpenPort();
   if (m_portState == 0 || m_portState == -1) {

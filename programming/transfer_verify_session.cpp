@@ -1,6 +1,6 @@
 // The transfer/verify session: open, identify, connect, write every present
 // region, read every region back, disconnect, close.
-#include "programming/programmer.h"
+#include "programming/module_programmer.h"
 #include "programming/status_texts.h"
 
 namespace kestro {
@@ -18,8 +18,8 @@ enum TransferState : int {
 
 struct RegionStep {
   std::vector<uint8_t> FirmwareImage::*buffer;
-  bool (CProgrammer::*write)();
-  bool (CProgrammer::*verify)();
+  bool (ModuleProgrammer::*write)();
+  bool (ModuleProgrammer::*verify)();
   const char* transferText;
   const char* transferFailure;
   const char* verifyText;
@@ -28,19 +28,19 @@ struct RegionStep {
 
 // In the order the regions go to the module.
 const RegionStep kRegionSteps[] = {
-    {&FirmwareImage::pm, &CProgrammer::WritePM, &CProgrammer::VerifyPM, "Transferring PM...",
-     "Transfer (PM)", "Verifying PM...", "Verify (PM)"},
-    {&FirmwareImage::id, &CProgrammer::WriteID, &CProgrammer::VerifyID, "Transferring ID...",
-     "Transfer (ID)", "Verifying ID...", "Verify (ID)"},
-    {&FirmwareImage::ee, &CProgrammer::WriteEE, &CProgrammer::VerifyEE, "Transferring EE...",
-     "Transfer (EE)", "Verifying EE...", "Verify (EE)"},
-    {&FirmwareImage::cl, &CProgrammer::WriteCL, &CProgrammer::VerifyCL, "Transferring CL...",
-     "Transfer (CL)", "Verifying CL...", "Verify (CL)"},
+    {&FirmwareImage::pm, &ModuleProgrammer::WritePM, &ModuleProgrammer::VerifyPM,
+     "Transferring PM...", "Transfer (PM)", "Verifying PM...", "Verify (PM)"},
+    {&FirmwareImage::id, &ModuleProgrammer::WriteID, &ModuleProgrammer::VerifyID,
+     "Transferring ID...", "Transfer (ID)", "Verifying ID...", "Verify (ID)"},
+    {&FirmwareImage::ee, &ModuleProgrammer::WriteEE, &ModuleProgrammer::VerifyEE,
+     "Transferring EE...", "Transfer (EE)", "Verifying EE...", "Verify (EE)"},
+    {&FirmwareImage::cl, &ModuleProgrammer::WriteCL, &ModuleProgrammer::VerifyCL,
+     "Transferring CL...", "Transfer (CL)", "Verifying CL...", "Verify (CL)"},
 };
 
 }  // namespace
 
-bool CProgrammer::TransferVerifyStep() {
+bool ModuleProgrammer::TransferVerifyStep() {
   switch (g_transferState) {
     case kStart:
       m_sessionOk = false;

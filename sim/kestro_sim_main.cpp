@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/hex_number.h"
 #include "sim/module_simulator.h"
 #include "sim/reply_frame.h"
 
@@ -92,13 +93,6 @@ bool ParseRate(const char* text, double& value) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Pairs of hex digits, optionally separated by blanks, ':', ',' or '-'.
 bool ParseHexBytes(const char* text, std::vector<uint8_t>& out) {
   out.clear();
@@ -107,9 +101,10 @@ bool ParseHexBytes(const char* text, std::vector<uint8_t>& out) {
       ++p;
       continue;
     }
-    const int high = HexDigit(p[0]);
-    const int low = high < 0 ? -1 : HexDigit(p[1]);
-    if (low < 0) return false;
+    const uint8_t high = kestro::HexDigitValue(p[0]);
+    const uint8_t low =
+        high == kestro::kNotHexDigit ? kestro::kNotHexDigit : kestro::HexDigitValue(p[1]);
+    if (low == kestro::kNotHexDigit) return false;
     out.push_back(static_cast<uint8_t>(high * 16 + low));
     p += 2;
   }

@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "firmware/memory_map.h"
-
 namespace kestro {
 
 namespace {
-
-constexpr uint8_t kErased = 0xFF;
 
 uint32_t LargestPmSize() {
   uint32_t size = 0;
@@ -21,18 +17,21 @@ uint32_t LargestPmSize() {
 }  // namespace
 
 ModuleMemory::ModuleMemory() {
-  // Every map places ID, CL and EE alike; the first one describes them all.
+  // Every map places ID, EE and CL alike; the first one describes them all.
+  // PM is as large as the largest of any map.
   const MemoryMap& map = GetMemoryMap(0);
-  areas_[static_cast<int>(SimRegion::kPm)] = {kPmBase, std::vector<uint8_t>(LargestPmSize())};
-  areas_[static_cast<int>(SimRegion::kId)] = {map.idBase, std::vector<uint8_t>(map.idSize)};
-  areas_[static_cast<int>(SimRegion::kCl)] = {map.clBase, std::vector<uint8_t>(map.clSize)};
-  areas_[static_cast<int>(SimRegion::kEe)] = {map.eeBase, std::vector<uint8_t>(map.eeSize)};
+  for (int i = 0; i < kMemoryRegionCount; ++i) {
+    const MemoryRegion region = static_cast<MemoryRegion>(i);
+    const RegionSpan span = RegionOf(map, region);
+    const uint32_t size = region == MemoryRegion::kPm ? LargestPmSize() : span.size;
+    areas_[i] = {span.base, std::vector<uint8_t>(size)};
+  }
   Reset();
 }
 
 void ModuleMemory::Reset() {
   for (Area& area : areas_)
-    std::fill(area.bytes.begin(), area.bytes.end(), kErased);
+    std::fill(area.bytes.begin(), area.bytes.end(), kErasedByte);
 }
 
 const ModuleMemory::Area* ModuleMemory::AreaFor(uint32_t address) const {
@@ -54,10 +53,10 @@ bool ModuleMemory::Write(uint32_t address, const uint8_t* data, size_t length) {
 
 uint8_t ModuleMemory::ByteAt(uint32_t address) const {
   const Area* area = AreaFor(address);
-  return area == nullptr ? kErased : area->bytes[address - area->base];
+  return area == nullptr ? kErasedByte : area->bytes[address - area->base];
 }
 
-const std::vector<uint8_t>& ModuleMemory::Region(SimRegion region) const {
+const std::vector<uint8_t>& ModuleMemory::Region(MemoryRegion region) const {
   return areas_[static_cast<int>(region)].bytes;
 }
 

@@ -1,14 +1,14 @@
-// The memory the simulated module holds: PM, ID, CL and EE at their device
-// addresses, erased (0xFF) at the start.
+// The memory the simulated module holds: PM, ID, EE and CL at their device
+// addresses, erased (kErasedByte) at the start.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace kestro {
+#include "firmware/memory_map.h"
 
-enum class SimRegion { kPm, kId, kCl, kEe };
+namespace kestro {
 
 class ModuleMemory {
  public:
@@ -21,22 +21,20 @@ class ModuleMemory {
   // the whole run lies inside one region.
   bool Write(uint32_t address, const uint8_t* data, size_t length);
 
-  // The byte at `address`; 0xFF outside every region.
+  // The byte at `address`; kErasedByte outside every region.
   uint8_t ByteAt(uint32_t address) const;
 
   // PM holds the largest program memory of any map; the others their region size.
-  const std::vector<uint8_t>& Region(SimRegion region) const;
+  const std::vector<uint8_t>& Region(MemoryRegion region) const;
 
  private:
   struct Area {
     uint32_t base;
     std::vector<uint8_t> bytes;
   };
-  static constexpr int kAreaCount = 4;
-
   const Area* AreaFor(uint32_t address) const;
 
-  Area areas_[kAreaCount];
+  Area areas_[kMemoryRegionCount];
 };
 
 }  // namespace kestro

@@ -5,30 +5,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/reply_layout.h"
+#include "protocol/request_layout.h"
 #include "sim/module_memory.h"
 #include "sim/sim_config.h"
 
 namespace kestro {
 
-// Error codes this module puts in RSP_FLASH_ERROR replies.
-constexpr uint8_t kSimErrorUnknownMap = 0x01;          // flash: connect named no known map
-constexpr uint8_t kSimErrorTransferIncomplete = 0x07;  // flash: no transfer completed
-constexpr uint8_t kSimErrorWriteAddress = 0x0A;        // write outside every region
-
-// The values of the last connect request.
-struct ConnectInfo {
-  uint8_t mapCode = 0;
-  uint8_t tagO[2] = {0, 0};
-  uint16_t tagS = 0;
-  uint16_t tagL = 0;
-  uint16_t checksum = 0;
-};
-
+// The module answers with these RSP_FLASH_ERROR codes: kFlashErrorUnknownMap
+// when a flash finds that the last connect named no known map,
+// kFlashErrorTransferIncomplete when a flash finds no completed transfer, and
+// kFlashErrorWriteAddress to a write outside every region.
 struct ModuleSessionState {
   bool connectSeen = false;        // lastConnect holds a connect's values
   bool sessionOpen = false;        // connected and not yet disconnected
   bool transferCompleted = false;  // a connect/disconnect pair since the last flash
-  ConnectInfo lastConnect;
+  ConnectParameters lastConnect;   // the values of the last connect request
 };
 
 class ModuleResponder {
@@ -53,7 +45,7 @@ class ModuleResponder {
 
  private:
   Reply Version(const SimConfig& config) const;
-  Reply Connect(const std::vector<uint8_t>& request);
+  Reply Connect(const ConnectParameters& connect);
   Reply Disconnect();
   Reply WriteBlock(const std::vector<uint8_t>& request);
   Reply ReadBlock(const std::vector<uint8_t>& request, const SimConfig& config) const;

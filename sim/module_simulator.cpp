@@ -143,22 +143,22 @@ bool ModuleSimulator::WaitForRequests(size_t count, int timeoutMs) const {
 
 ModuleSimulator::Bytes ModuleSimulator::Pm() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return responder_.Memory().Region(SimRegion::kPm);
+  return responder_.Memory().Region(MemoryRegion::kPm);
 }
 
 ModuleSimulator::Bytes ModuleSimulator::Id() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return responder_.Memory().Region(SimRegion::kId);
+  return responder_.Memory().Region(MemoryRegion::kId);
 }
 
 ModuleSimulator::Bytes ModuleSimulator::Cl() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return responder_.Memory().Region(SimRegion::kCl);
+  return responder_.Memory().Region(MemoryRegion::kCl);
 }
 
 ModuleSimulator::Bytes ModuleSimulator::Ee() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return responder_.Memory().Region(SimRegion::kEe);
+  return responder_.Memory().Region(MemoryRegion::kEe);
 }
 
 bool ModuleSimulator::LoadMemory(uint32_t address, const Bytes& data) {

@@ -11,7 +11,7 @@
 // completed transfer and, after the flash delay, reports the checksum of the
 // held PM and CL for the map of the last connect, or error 7 when no transfer
 // was completed. Writes are deciphered and stored; a write that does not lie
-// inside one region gets RSP_FLASH_ERROR kSimErrorWriteAddress. Unknown or
+// inside one region gets RSP_FLASH_ERROR kFlashErrorWriteAddress. Unknown or
 // malformed requests are logged and not answered.
 //
 // The line: replies leave byte by byte on a timeline (late replies, gaps
@@ -41,12 +41,12 @@
 #include <thread>
 #include <vector>
 
-#include "link/frame_codec.h"
-#include "link/protocol.h"
+#include "protocol/frame_codec.h"
+#include "protocol/protocol.h"
+#include "protocol/unique_fd.h"
 #include "sim/module_responder.h"
 #include "sim/pseudo_terminal.h"
 #include "sim/sim_config.h"
-#include "sim/unique_fd.h"
 
 namespace kestro {
 
@@ -85,7 +85,7 @@ class ModuleSimulator {
   // Waits until at least `count` requests are logged. False on time-out.
   bool WaitForRequests(size_t count, int timeoutMs) const;
 
-  // Memory, erased (0xFF) at construction.
+  // Memory, erased (kErasedByte) at construction.
   Bytes Pm() const;  // 0x8000 bytes at 0x000000
   Bytes Id() const;  // 8 bytes at 0x200000
   Bytes Cl() const;  // 14 bytes at 0x300000

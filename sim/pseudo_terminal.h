@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "sim/unique_fd.h"
+#include "protocol/unique_fd.h"
 
 namespace kestro {
 

@@ -2,20 +2,16 @@
 
 #include <algorithm>
 
-#include "link/frame_codec.h"
-#include "link/protocol.h"
+#include "protocol/frame_codec.h"
+#include "protocol/protocol.h"
 
 namespace kestro {
 
 namespace {
 
 void AppendStuffed(uint8_t byte, std::vector<uint8_t>& out) {
-  if (byte == kFrameFlag || byte == kFrameEscape) {
-    out.push_back(kFrameEscape);
-    out.push_back(static_cast<uint8_t>(byte ^ kEscapeXor));
-  } else {
-    out.push_back(byte);
-  }
+  uint8_t line[2];
+  out.insert(out.end(), line, line + PutStuffed(byte, line));
 }
 
 // Builds by hand what EncodeFrame refuses to build.

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "protocol/unique_fd.h"
+
 namespace kestro {
 
 namespace {
@@ -17,26 +19,6 @@ namespace {
 constexpr char kTempName[] = ".kestro-pack.XXXXXX";
 constexpr mode_t kNewFileMode = 0666;  // before the umask, as for any new file
 constexpr mode_t kPermissionBits = 0777;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that an error of the close is seen.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string Reason(int error) {
   return std::strerror(error);
@@ -113,8 +95,8 @@ std::string FolderOf(const std::string& path) {
 // So that the rename itself outlasts a power cut; a failure here leaves the
 // new file in place and is not reported.
 void FlushFolder(const std::string& folder) {
-  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) fsync(dir.get());
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() >= 0) fsync(dir.Get());
 }
 
 }  // namespace
@@ -123,13 +105,13 @@ bool ReadInputFile(const std::string& path, uint64_t maxSize, std::string& text,
                    FileIdentity& identity, std::string& error) {
   const std::string what = "cannot read " + path + ": ";
   // Not blocking: a pipe or a terminal given by mistake is refused, not waited on.
-  Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.get() < 0) {
+  UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (file.Get() < 0) {
     error = what + Reason(errno);
     return false;
   }
   struct stat st;
-  if (fstat(file.get(), &st) != 0) {
+  if (fstat(file.Get(), &st) != 0) {
     error = what + Reason(errno);
     return false;
   }
@@ -150,7 +132,7 @@ bool ReadInputFile(const std::string& path, uint64_t maxSize, std::string& text,
   text.assign(static_cast<size_t>(size), '\0');
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = read(file.get(), &text[done], text.size() - done);
+    const ssize_t n = read(file.Get(), &text[done], text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = what + Reason(errno);
@@ -216,17 +198,17 @@ bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes,
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &old);
   std::memcpy(g_tempPath, temp.c_str(), temp.size() + 1);
-  Fd file(mkostemp(g_tempPath, O_CLOEXEC));
+  UniqueFd file(mkostemp(g_tempPath, O_CLOEXEC));
   const int openError = errno;
-  if (file.get() < 0) g_tempPath[0] = '\0';
+  if (file.Get() < 0) g_tempPath[0] = '\0';
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (file.get() < 0) {
+  if (file.Get() < 0) {
     error = what + Reason(openError);
     return false;
   }
 
-  const bool ok = fchmod(file.get(), mode) == 0 &&
-                  WriteAll(file.get(), bytes.data(), bytes.size()) && fsync(file.get()) == 0 &&
+  const bool ok = fchmod(file.Get(), mode) == 0 &&
+                  WriteAll(file.Get(), bytes.data(), bytes.size()) && fsync(file.Get()) == 0 &&
                   file.Close() && rename(g_tempPath, target.c_str()) == 0;
   if (!ok) {
     error = what + Reason(errno);

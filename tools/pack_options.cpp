@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "firmware/hex_number.h"
+
 namespace kestro {
 
 namespace {
@@ -50,7 +52,7 @@ bool IsHexText(const char* s, size_t minDigits, size_t maxDigits) {
   const size_t n = std::strlen(s);
   if (n < minDigits || n > maxDigits) return false;
   for (size_t i = 0; i < n; ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    if (HexDigitValue(s[i]) == kNotHexDigit) return false;
   }
   return true;
 }
@@ -65,15 +67,8 @@ bool ParseNumber(const char* s, uint64_t max, uint64_t& value) {
   if (*s == '\0') return false;
   value = 0;
   for (; *s != '\0'; ++s) {
-    const unsigned char c = static_cast<unsigned char>(*s);
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && std::isxdigit(c)) {
-      digit = static_cast<unsigned>(std::toupper(c) - 'A' + 10);
-    } else {
-      return false;
-    }
+    const unsigned digit = HexDigitValue(*s);
+    if (digit >= static_cast<unsigned>(base)) return false;
     value = value * base + digit;
     if (value > max) return false;
   }

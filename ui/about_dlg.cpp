@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "programming/programmer.h"
+#include "app/app_identity.h"
+#include "kestro/version.h"
+#include "programming/module_programmer.h"
 #include "ui/dialog_units.h"
 #include "ui/face_images.h"
 
@@ -17,22 +19,22 @@ constexpr char kUnknown[] = "Unknown";
 }  // namespace
 
 QString ProgramVersionText() {
-  return QStringLiteral("%1.%2")
-      .arg(KESTRO_VERSION_MAJOR)
-      .arg(KESTRO_VERSION_MINOR, 2, 10, QLatin1Char('0'));
+  return QStringLiteral("%1.%2").arg(kVersionMajor).arg(kVersionMinor, 2, 10, QLatin1Char('0'));
 }
 
-CAboutDlg::CAboutDlg(const CProgrammer& programmer, QWidget* parent) : QDialog(parent) {
+CAboutDlg::CAboutDlg(const ModuleProgrammer& programmer, QWidget* parent) : QDialog(parent) {
   m_programVersion = ProgramVersionText();
-  if (programmer.m_moduleId != 0) {
-    m_firmwareVersionText = QString::asprintf("%.2f", programmer.m_firmwareVersion);
-    m_mapVersionText = QString(QChar::fromLatin1(static_cast<char>(programmer.m_mapVersion)));
+  const ModuleIdentity& identity = programmer.Identity();
+  if (identity.moduleId != 0) {
+    m_firmwareVersionText = QString::asprintf("%.2f", identity.firmwareVersion);
+    m_mapVersionText = QString(QChar::fromLatin1(static_cast<char>(identity.mapVersion)));
   } else {
     m_firmwareVersionText = QString::fromLatin1(kUnknown);
     m_mapVersionText = QString::fromLatin1(kUnknown);
   }
 
-  setWindowTitle(QStringLiteral("About Kestro"));
+  const QString name = QString::fromLatin1(kApplicationName);
+  setWindowTitle(QStringLiteral("About %1").arg(name));
   if (parent) setFont(parent->font());
   const DialogUnits du(font());
   setFixedSize(du.X(208), du.Y(109));
@@ -47,18 +49,18 @@ CAboutDlg::CAboutDlg(const CProgrammer& programmer, QWidget* parent) : QDialog(p
   auto* icon = new QLabel(this);
   icon->setGeometry(du.Rect(11, 15, 21, 20));
   icon->setPixmap(ProgramIcon().pixmap(32, 32));
-  label(QStringLiteral("Kestro"), 40, 10, 26, 8);
+  label(name, 40, 10, 26, 8);
   label(QStringLiteral("Flash programmer for the KQ-417T"), 40, 21, 120, 8);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setGeometry(du.Rect(151, 7, 50, 14));
   ok->setDefault(true);
   QObject::connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  label(QStringLiteral("Veltrax - SELWA"), 40, 32, 80, 8);
+  label(QString::fromLatin1(kOrganisationName), 40, 32, 80, 8);
   label(m_programVersion, 125, 61, 73, 8, "programVersion");
   auto* group = new QGroupBox(QStringLiteral("Version Info"), this);
   group->setGeometry(du.Rect(7, 47, 194, 55));
   group->lower();
-  label(QStringLiteral("Kestro Version:"), 15, 61, 53, 8);
+  label(QStringLiteral("%1 Version:").arg(name), 15, 61, 53, 8);
   label(QStringLiteral("KQ-417T Memory Map Version:"), 15, 74, 100, 8);
   label(QStringLiteral("KQ-417T Firmware Version:"), 15, 87, 87, 8);
   label(m_mapVersionText, 125, 74, 73, 8, "mapVersion");

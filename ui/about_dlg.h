@@ -7,11 +7,11 @@
 
 namespace kestro {
 
-class CProgrammer;
+class ModuleProgrammer;
 
 class CAboutDlg : public QDialog {
  public:
-  CAboutDlg(const CProgrammer& programmer, QWidget* parent = nullptr);
+  CAboutDlg(const ModuleProgrammer& programmer, QWidget* parent = nullptr);
 
   QString m_programVersion;
   QString m_firmwareVersionText;

@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QToolButton>
 
+#include "app/app_identity.h"
 #include "app/baud_setting.h"
 #include "link/event_pump.h"
 #include "ui/about_dlg.h"
@@ -22,9 +23,8 @@ namespace kestro {
 
 namespace {
 
-constexpr char kAppName[] = "Kestro";
 constexpr char kToggleItem[] = "Toggle Transfer/Verify";
-constexpr char kAboutItem[] = "&About Kestro...";
+constexpr char kAboutItem[] = "&About %1...";  // %1: the program's name
 constexpr char kExitQuestion[] = "Com Port Open. Disconnect and Exit?";
 constexpr char kFileFilter[] = "Encrypted Hex File (*.flx)";
 constexpr int kClientWidth = 188;  // dialog units
@@ -44,7 +44,7 @@ QFont DialogFont() {
 }  // namespace
 
 CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_programmer(*this) {
-  setWindowTitle(QString::fromLatin1(kAppName));
+  setWindowTitle(QString::fromLatin1(kApplicationName));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
@@ -109,7 +109,9 @@ void CProgrammerDlg::BuildControls() {
   // any time, also during a session.
   m_aboutButton = new QToolButton(this);
   m_aboutButton->setText(QStringLiteral("?"));
-  m_aboutButton->setToolTip(QString::fromLatin1(kAboutItem).remove(QLatin1Char('&')));
+  m_aboutButton->setToolTip(QString::fromLatin1(kAboutItem)
+                                .arg(QString::fromLatin1(kApplicationName))
+                                .remove(QLatin1Char('&')));
   m_aboutButton->setAutoRaise(true);
   m_aboutButton->setStyleSheet(QStringLiteral("color: yellow; font-weight: bold;"));
   m_aboutButton->setFocusPolicy(Qt::NoFocus);
@@ -137,34 +139,27 @@ QString CProgrammerDlg::FieldText(int id) const {
 }
 
 void CProgrammerDlg::OnInitDialog() {
-  CProgrammer& p = m_programmer;
+  ModuleProgrammer& p = m_programmer;
   SetButtonFace(kIdOpenFile, kFaceOpenFile);
   SetButtonFace(kIdTransferVerify, kFaceTransfer);
   EnableButton(kIdTransferVerify, false);
-  p.m_transferMode = true;
-  p.m_sessionBusy = false;
+  p.SetTransferMode(true);
   SetButtonFace(kIdFlash, kFaceUpgrade);
   EnableButton(kIdFlash, false);
   SetButtonFace(kIdExit, kFaceExit);
-  p.m_image.loaded = false;
+  p.ReleaseImage();
 
   p.SetBaudRate(ReadBaudSetting().baud);
-  QString portName;
-  p.FindModulePort(m_portOption, portName);
-  p.m_abortRequested = false;
-  p.m_portState = 0;
-  if (p.m_modulePresent) p.ProbeModule(portName);
+  p.StartUp(m_portOption);
 
-  p.m_connected = false;
   m_progress->setValue(0);
-  p.m_image.memoryMap = nullptr;
   p.Refresh();
   if (!m_startupFile.isEmpty()) p.LoadFlxFile(m_startupFile.toStdString());
 }
 
 void CProgrammerDlg::OnOpenFile() {
   if (m_programmer.SessionRunning()) return;
-  m_programmer.m_messageText.clear();
+  m_programmer.ClearMessage();
   m_programmer.Refresh();
   const QString path = AskOpenFileName();
   if (!path.isEmpty()) m_programmer.LoadFlxFile(path.toStdString());
@@ -183,23 +178,19 @@ void CProgrammerDlg::OnToggleMode() {
 }
 
 void CProgrammerDlg::OnExit() {
-  CProgrammer& p = m_programmer;
+  ModuleProgrammer& p = m_programmer;
   if (p.SessionRunning()) return;
-  if (p.m_portState != 0) {
-    if (AskYesNo(QString::fromLatin1(kExitQuestion))) {
-      const int result = p.m_port.ClosePort();
-      p.m_portState = result < 0 ? 0 : result;  // a port already gone counts as closed
-    }
-    if (p.m_portState != 0) return;
+  if (p.PortState() != 0) {
+    if (AskYesNo(QString::fromLatin1(kExitQuestion))) p.ClosePort();
+    if (p.PortState() != 0) return;
   }
-  WriteBaudSetting(p.m_port.GetBaudRate());
+  WriteBaudSetting(p.BaudRate());
   OnClose();
 }
 
 bool CProgrammerDlg::OnClose() {
   if (!m_programmer.CanClose()) return false;
-  ReleaseImage(m_programmer.m_image);
-  m_programmer.m_image.loaded = false;
+  m_programmer.ReleaseImage();
   EndDialog(QDialog::Accepted);
   return true;
 }
@@ -219,9 +210,7 @@ void CProgrammerDlg::closeEvent(QCloseEvent* event) {
 void CProgrammerDlg::reject() {
   // Esc ends the window only while it is idle; a session pumps events, and Esc
   // must not end the window under it.
-  if (m_programmer.SessionRunning() || m_programmer.m_connected) return;
-  ReleaseImage(m_programmer.m_image);
-  m_programmer.m_image.loaded = false;
+  if (!m_programmer.ReleaseImage()) return;
   QDialog::reject();
 }
 
@@ -241,7 +230,7 @@ void CProgrammerDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void CProgrammerDlg::OnRButtonDown(const QPoint& pos) {
-  if (m_programmer.m_sessionBusy) return;
+  if (m_programmer.SessionBusy()) return;
   if (ShowToggleMenu(mapToGlobal(pos))) OnToggleMode();
 }
 
@@ -297,7 +286,7 @@ void CProgrammerDlg::SetButtonFace(int id, int face) {
 }
 
 void CProgrammerDlg::ShowMessage(const std::string& text) {
-  ShowBox(QString::fromLatin1(kAppName), QString::fromStdString(text), true);
+  ShowBox(QString::fromLatin1(kApplicationName), QString::fromStdString(text), true);
 }
 
 void CProgrammerDlg::ShowSystemMessage(const std::string& caption, const std::string& text) {
@@ -324,7 +313,7 @@ void CProgrammerDlg::ShowBox(const QString& caption, const QString& text, bool w
 }
 
 bool CProgrammerDlg::AskYesNo(const QString& text) {
-  return QMessageBox::question(this, QString::fromLatin1(kAppName), text,
+  return QMessageBox::question(this, QString::fromLatin1(kApplicationName), text,
                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 

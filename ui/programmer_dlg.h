@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <map>
 
-#include "programming/programmer.h"
+#include "programming/module_programmer.h"
 #include "programming/session_host.h"
 
 class QLabel;
@@ -43,7 +43,7 @@ class CProgrammerDlg : public QDialog, public ISessionHost {
   // transfer/verify session.
   void OnRButtonDown(const QPoint& pos);
 
-  CProgrammer& Programmer() { return m_programmer; }
+  ModuleProgrammer& Programmer() { return m_programmer; }
   QPushButton* Button(int id) const;
   QProgressBar* ProgressBar() const { return m_progress; }
   QString FieldText(int id) const;
@@ -83,7 +83,7 @@ class CProgrammerDlg : public QDialog, public ISessionHost {
   void OnTimer();
   void EndDialog(int result);
 
-  CProgrammer m_programmer;
+  ModuleProgrammer m_programmer;
   std::map<int, QPushButton*> m_buttons;
   std::map<int, QLabel*> m_fields;  // 1005 file, 1006 checksum, 1007 status, 1013 message
   QProgressBar* m_progress = nullptr;

@@ -63,11 +63,9 @@ std::string BenchImageHexText(unsigned seed) {
   return text;
 }
 
-bool LoadBenchImage(CProgrammer& programmer, unsigned seed) {
+bool LoadBenchImage(ModuleProgrammer& programmer, unsigned seed) {
   const std::string text = BenchImageHexText(seed);
-  FirmwareImage& image = programmer.m_image;
-  ReleaseImage(image);
-  image.loaded = false;
+  FirmwareImage image;
   image.memoryMap = &GetMemoryMap(kBenchMapIndex);
   if (!ParseHexRecords(image, reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
     return false;
@@ -77,9 +75,7 @@ bool LoadBenchImage(CProgrammer& programmer, unsigned seed) {
   image.tagS = 0x0010;
   image.tagL = 0x2000;
   image.loaded = true;
-  char checksum[8];
-  std::snprintf(checksum, sizeof checksum, "%04X", ComputeImageChecksum(image));
-  programmer.m_checksumText = checksum;
+  programmer.UseImage(std::move(image));
   return true;
 }
 

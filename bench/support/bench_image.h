@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "programming/programmer.h"
+#include "programming/module_programmer.h"
 
 namespace kestro::bench {
 
@@ -20,6 +20,6 @@ std::string BenchImageHexText(unsigned seed = 1);
 // Parses the bench image into `programmer`'s image as a file load would: the
 // map, the regions, tags and the Checksum text. False when the text does not
 // parse.
-bool LoadBenchImage(CProgrammer& programmer, unsigned seed = 1);
+bool LoadBenchImage(ModuleProgrammer& programmer, unsigned seed = 1);
 
 }  // namespace kestro::bench

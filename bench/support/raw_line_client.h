@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "link/frame_codec.h"
-#include "link/protocol.h"
-#include "sim/unique_fd.h"
+#include "protocol/frame_codec.h"
+#include "protocol/protocol.h"
+#include "protocol/unique_fd.h"
 
 namespace kestro::bench {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/frame_codec.h"
+#include "protocol/frame_codec.h"
 #include "sim/module_responder.h"
 #include "sim/reply_frame.h"
 

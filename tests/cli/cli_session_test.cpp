@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "app/app_identity.h"
 #include "sim/module_simulator.h"
 
 namespace kestro::testing {
@@ -47,7 +48,9 @@ class CliSessionTest : public ::testing::Test {
     return env;
   }
   QString SettingsFile() const {
-    return home.path() + QStringLiteral("/.config/Veltrax - SELWA/Kestro.conf");
+    return home.path() +
+           QStringLiteral("/.config/%1/%2.conf")
+               .arg(QLatin1String(kOrganisationName), QLatin1String(kApplicationName));
   }
   void StoreSettings(const QByteArray& text) const {
     QDir().mkpath(QFileInfo(SettingsFile()).path());

@@ -31,6 +31,7 @@ struct ExchangeCase {
   bool abortRequested;
   bool expected;
   size_t sends;
+  ExchangeCause cause;
 };
 
 class ExchangeCases : public ExchangeTest, public ::testing::WithParamInterface<ExchangeCase> {};
@@ -41,6 +42,7 @@ TEST_P(ExchangeCases, SendsAndResult) {
   PutDisconnect();
   const bool abort = c.abortRequested;
   EXPECT_EQ(ExchangeCommand(link, true, abort), c.expected);
+  EXPECT_EQ(link.LastExchangeCause(), c.cause);
   // An aborted exchange does not wait for its reply, so its request may still
   // be on its way to the module.
   sim.WaitForRequests(c.sends, 2000);
@@ -52,20 +54,51 @@ TEST_P(ExchangeCases, SendsAndResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Exchange, ExchangeCases,
-    ::testing::Values(ExchangeCase{"AckedAtOnce", {}, false, true, 1},
-                      ExchangeCase{"BusyThenAck", {kFaultBusy}, false, true, 2},
-                      ExchangeCase{
-                          "BusyThreeTimes", {kFaultBusy, kFaultBusy, kFaultBusy}, false, false, 3},
-                      ExchangeCase{"BadChecksumThenGood", {kFaultCorrupt}, false, true, 2},
-                      ExchangeCase{"NoiseBeforeTheReply", {kFaultNoise}, false, true, 1},
-                      ExchangeCase{"AbortAlreadySet", {}, true, false, 1}),
+    ::testing::Values(
+        ExchangeCase{"AckedAtOnce", {}, false, true, 1, ExchangeCause::kNone},
+        ExchangeCase{"BusyThenAck", {kFaultBusy}, false, true, 2, ExchangeCause::kNone},
+        ExchangeCase{"BusyThreeTimes",
+                     {kFaultBusy, kFaultBusy, kFaultBusy},
+                     false,
+                     false,
+                     3,
+                     ExchangeCause::kBusy},
+        ExchangeCase{"BadChecksumThenGood", {kFaultCorrupt}, false, true, 2, ExchangeCause::kNone},
+        ExchangeCase{"BadChecksumThreeTimes",
+                     {kFaultCorrupt, kFaultCorrupt, kFaultCorrupt},
+                     false,
+                     false,
+                     3,
+                     ExchangeCause::kDamagedReply},
+        ExchangeCase{"NoiseBeforeTheReply", {kFaultNoise}, false, true, 1, ExchangeCause::kNone},
+        ExchangeCase{"AbortAlreadySet", {}, true, false, 1, ExchangeCause::kAborted}),
     [](const ::testing::TestParamInfo<ExchangeCase>& info) { return info.param.name; });
 
-TEST_F(ExchangeTest, SilentModuleGetsThreeSendsThenFails) {
+// The waits are the link's own settings: shortened here, a silent module costs
+// milliseconds, and the attempts are counted as set.
+TEST_F(ExchangeTest, SilentModuleGetsEverySendThenFails) {
   sim.SetSilent(true);
   PutVersionQuery();
+  for (const int attempts : {3, 1}) {
+    sim.ClearRequests();
+    ExchangeTimings timings;
+    timings.replyByteTimeoutMs = 50;
+    timings.attempts = attempts;
+    link.SetTimings(timings);
+    EXPECT_FALSE(ExchangeCommand(link, true, false));
+    EXPECT_EQ(link.LastExchangeCause(), ExchangeCause::kNoReply);
+    EXPECT_EQ(Sends(), static_cast<size_t>(attempts));
+  }
+}
+
+TEST_F(ExchangeTest, AVanishedPortIsALostPortNotASilentModule) {
+  ExchangeTimings timings;
+  timings.replyByteTimeoutMs = 200;
+  link.SetTimings(timings);
+  sim.Vanish();
+  PutVersionQuery();
   EXPECT_FALSE(ExchangeCommand(link, true, false));
-  EXPECT_EQ(Sends(), 3u);
+  EXPECT_EQ(link.LastExchangeCause(), ExchangeCause::kPortLost);
 }
 
 // A line that keeps sending bytes which never make a frame: each attempt gives

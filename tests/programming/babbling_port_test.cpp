@@ -35,10 +35,10 @@ class BabblingPortTest : public SessionTest {
 TEST_F(BabblingPortTest, TheStartUpProbeFindsNoModule) {
   Babble();
   RunTimed([&] { Probe(); });
-  EXPECT_FALSE(programmer.m_modulePresent);
-  EXPECT_EQ(programmer.m_progressText, text::kNotConnected);
+  EXPECT_FALSE(programmer.ModulePresent());
+  EXPECT_EQ(programmer.ProgressText(), text::kNotConnected);
   EXPECT_EQ(host.boxes, std::vector<std::string>{text::kBoxNotPresent});
-  EXPECT_FALSE(programmer.m_port.PortOpen());
+  EXPECT_FALSE(programmer.PortOpen());
 }
 
 TEST_F(BabblingPortTest, SessionsFailAtTheirFirstExchange) {
@@ -49,7 +49,7 @@ TEST_F(BabblingPortTest, SessionsFailAtTheirFirstExchange) {
   EXPECT_EQ(host.status, "Fail! Version?...");
   RunTimed([&] { programmer.OnFlash(); });
   EXPECT_EQ(host.status, "Fail! Getting version...");
-  EXPECT_FALSE(programmer.m_port.PortOpen());
+  EXPECT_FALSE(programmer.PortOpen());
   EXPECT_EQ(CountKind("version"), 6u);  // three sends each
 }
 
@@ -81,7 +81,7 @@ TEST_F(BabblingPortTest, TheFlashWaitEndsWhenTheLineBabbles) {
     RunTimed([&] { programmer.OnFlash(); });
     EXPECT_EQ(host.status, "Fail! Flash (]") << baud;
     EXPECT_FALSE(host.timers[kProgressTimerId]) << baud;
-    EXPECT_FALSE(programmer.m_port.PortOpen()) << baud;
+    EXPECT_FALSE(programmer.PortOpen()) << baud;
   }
 }
 

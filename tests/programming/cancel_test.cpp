@@ -30,7 +30,7 @@ TEST_P(CancelTest, ActsAtOnceOnASilentModule) {
     if (c.session == Session::kFlash) {
       programmer.OnFlash();
     } else {
-      programmer.m_transferMode = c.session == Session::kTransfer;
+      programmer.SetTransferMode(c.session == Session::kTransfer);
       programmer.OnTransferVerify();
     }
   };
@@ -56,8 +56,8 @@ TEST_P(CancelTest, ActsAtOnceOnASilentModule) {
   // would take seconds, a cancel that acts next to nothing.
   EXPECT_LT(sinceArmed.elapsed() - kCancelAfterMs, 1500);
   EXPECT_EQ(host.status, c.status);
-  EXPECT_FALSE(programmer.m_port.PortOpen());
-  EXPECT_FALSE(programmer.m_connected);
+  EXPECT_FALSE(programmer.PortOpen());
+  EXPECT_FALSE(programmer.Connected());
   EXPECT_FALSE(sim.WaitForRequests(sentBeforeCancel + 1, 300)) << "sent after the cancel";
 }
 

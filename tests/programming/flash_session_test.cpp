@@ -14,10 +14,10 @@ namespace {
 class FlashSessionTest : public SessionTest {
  protected:
   void ExpectIdleAfterward() {
-    EXPECT_FALSE(programmer.m_port.PortOpen());
-    EXPECT_EQ(programmer.m_portState, 0);
-    EXPECT_FALSE(programmer.m_connected);
-    EXPECT_EQ(programmer.g_flashState, 0);
+    EXPECT_FALSE(programmer.PortOpen());
+    EXPECT_EQ(programmer.PortState(), 0);
+    EXPECT_FALSE(programmer.Connected());
+    EXPECT_EQ(programmer.FlashStateForTest(), 0);
     EXPECT_FALSE(host.timers[kProgressTimerId]);
     EXPECT_EQ(host.progress, 0);
     EXPECT_EQ(host.faces[kIdFlash], kFaceUpgrade);
@@ -40,8 +40,9 @@ TEST_F(FlashSessionTest, ChecksumAfterATransfer) {
     }
   };
   programmer.OnFlash();
-  EXPECT_EQ(host.timers.count(kProgressTimerId), 1u);  // started, and stopped at the end
-  EXPECT_EQ(host.status, "Done! (CS=" + programmer.m_checksumText + ")");
+  EXPECT_EQ(host.timerStarts[kProgressTimerId], 1);  // started, and stopped at the end
+  EXPECT_EQ(host.timerKills[kProgressTimerId], 1);
+  EXPECT_EQ(host.status, "Done! (CS=" + programmer.ChecksumText() + ")");
   EXPECT_EQ(host.message, "");
   EXPECT_TRUE(host.enabled[kIdTransferVerify]);  // an image is loaded
   ExpectIdleAfterward();
@@ -83,7 +84,7 @@ TEST_F(FlashSessionTest, ReportsAndTheirTexts) {
       s.flashErrorCode = c.code;
       s.flashReply = c.reply;
     });
-    programmer.m_messageText = "left over";
+    programmer.SetMessageTextForTest("left over");
     programmer.OnFlash();
     EXPECT_EQ(host.status, c.status) << c.name;
     EXPECT_EQ(host.message, c.message) << c.name;
@@ -145,11 +146,11 @@ TEST_F(FlashSessionTest, AReportTricklingInIsKeptUntilWhole) {
   });
   sim.ScriptFaults({kFaultNone, kFaultTrickle | kFaultNoise});  // version, then the report
   programmer.OnFlash();
-  EXPECT_EQ(host.status, "Done! (CS=" + programmer.m_checksumText + ")");
+  EXPECT_EQ(host.status, "Done! (CS=" + programmer.ChecksumText() + ")");
 }
 
 TEST_F(FlashSessionTest, StartFailuresAndAVanishingModule) {
-  programmer.m_modulePresent = false;
+  programmer.SetModulePresentForTest(false);
   programmer.OnFlash();
   EXPECT_EQ(host.status, "Fail! Connect (IP)");
   EXPECT_EQ(host.boxes, std::vector<std::string>{text::kBoxNotPluggedIn});

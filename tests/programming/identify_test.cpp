@@ -11,8 +11,7 @@ class IdentifyTest : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
-    programmer.m_port.InitPort(QString::fromStdString(sim.PortPath()));
-    ASSERT_EQ(programmer.m_port.OpenPort(), 1);
+    ASSERT_EQ(programmer.OpenPortForTest(QString::fromStdString(sim.PortPath())), 1);
   }
 };
 
@@ -35,11 +34,11 @@ TEST_P(IdentifyCases, ChecksAndStatus) {
     s.identity = c.identity;
     s.firmware = c.firmware;
   });
-  programmer.m_progressText = "Version?...";
+  programmer.SetProgressTextForTest("Version?...");
   EXPECT_EQ(programmer.IdentifyModule(), c.passes);
-  EXPECT_EQ(programmer.m_progressText, c.status);
-  EXPECT_EQ(programmer.m_moduleId, c.moduleId);  // kept whether or not the checks pass
-  EXPECT_EQ(programmer.m_mapVersion, static_cast<int8_t>(c.letter));
+  EXPECT_EQ(programmer.ProgressText(), c.status);
+  EXPECT_EQ(programmer.Identity().moduleId, c.moduleId);  // kept whether or not the checks pass
+  EXPECT_EQ(programmer.Identity().mapVersion, static_cast<int8_t>(c.letter));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,10 +64,10 @@ TEST_F(IdentifyTest, BlockSizesAreTheHighestSetBit) {
       s.writeBlock = c.byte;
     });
     ASSERT_TRUE(programmer.IdentifyModule());
-    EXPECT_EQ(programmer.m_readBlockSize, c.size) << int(c.byte);
-    EXPECT_EQ(programmer.m_writeBlockSize, c.size) << int(c.byte);
+    EXPECT_EQ(programmer.Identity().readBlockSize, c.size) << int(c.byte);
+    EXPECT_EQ(programmer.Identity().writeBlockSize, c.size) << int(c.byte);
   }
-  EXPECT_DOUBLE_EQ(programmer.m_firmwareVersion, 1.05);
+  EXPECT_DOUBLE_EQ(programmer.Identity().firmwareVersion, 1.05);
 }
 
 TEST_F(IdentifyTest, AShortOrMissingReplyKeepsTheEarlierValues) {
@@ -78,17 +77,17 @@ TEST_F(IdentifyTest, AShortOrMissingReplyKeepsTheEarlierValues) {
     s.identity = "099";
   });
   EXPECT_FALSE(programmer.IdentifyModule());
-  EXPECT_EQ(programmer.m_moduleId, 67);
-  EXPECT_EQ(programmer.m_readBlockSize, 64);
+  EXPECT_EQ(programmer.Identity().moduleId, 67);
+  EXPECT_EQ(programmer.Identity().readBlockSize, 64);
 
   sim.ScriptFaults({kFaultBusy, kFaultBusy, kFaultBusy});
   EXPECT_FALSE(programmer.IdentifyModule());
-  EXPECT_EQ(programmer.m_moduleId, 67);
+  EXPECT_EQ(programmer.Identity().moduleId, 67);
 }
 
 TEST_F(IdentifyTest, ConnectCarriesTheImageAndTheChecksumText) {
   LoadImage(6);
-  programmer.m_checksumText = "1A2B";
+  programmer.SetChecksumTextForTest("1A2B");
   ASSERT_TRUE(programmer.ConnectModule());
   const auto request = sim.Requests().back();
   EXPECT_EQ(request, (std::vector<uint8_t>{0xFF, 0x00, 0x06, 0x01, 0x02, 0x00, 0x10, 0x20, 0x00,

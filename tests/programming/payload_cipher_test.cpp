@@ -1,6 +1,6 @@
 // The wire cipher: a known answer, the round trip, and the word counts that
 // leave bytes plain or refuse.
-#include "programming/payload_cipher.h"
+#include "protocol/payload_cipher.h"
 
 #include <gtest/gtest.h>
 

@@ -15,16 +15,16 @@ class TransferSessionTest : public SessionTest {
  protected:
   // Runs one session as a press of the transfer/verify button does.
   void Run(bool transferMode = true) {
-    programmer.m_transferMode = transferMode;
+    programmer.SetTransferMode(transferMode);
     programmer.OnTransferVerify();
   }
 
   void ExpectIdleAfterward() {
-    EXPECT_FALSE(programmer.m_port.PortOpen());
-    EXPECT_EQ(programmer.m_portState, 0);
-    EXPECT_FALSE(programmer.m_connected);
-    EXPECT_FALSE(programmer.m_sessionBusy);
-    EXPECT_EQ(programmer.g_transferState, 0);
+    EXPECT_FALSE(programmer.PortOpen());
+    EXPECT_EQ(programmer.PortState(), 0);
+    EXPECT_FALSE(programmer.Connected());
+    EXPECT_FALSE(programmer.SessionRunning());
+    EXPECT_EQ(programmer.TransferStateForTest(), 0);
     EXPECT_TRUE(host.enabled[kIdOpenFile]);
     EXPECT_TRUE(host.enabled[kIdExit]);
     EXPECT_EQ(host.progress, 0);
@@ -77,7 +77,7 @@ TEST_F(TransferSessionTest, FullTransferSendsEveryRequestInOrder) {
   }
   // The connect request carries the image's map code, header values, checksum.
   const auto& connect = requests[1];
-  const uint16_t checksum = ComputeImageChecksum(programmer.m_image);
+  const uint16_t checksum = ComputeImageChecksum(programmer.Image());
   EXPECT_EQ(connect, (std::vector<uint8_t>{0xFF, 0x00, 0x00, 0x01, 0x02, 0x00, 0x10, 0x20, 0x00,
                                            static_cast<uint8_t>(checksum >> 8),
                                            static_cast<uint8_t>(checksum)}));
@@ -85,11 +85,11 @@ TEST_F(TransferSessionTest, FullTransferSendsEveryRequestInOrder) {
   const auto& idWrite = requests[514];
   const auto& clWrite = requests[523];
   EXPECT_EQ(idWrite.size(), 13u);
-  EXPECT_FALSE(std::equal(idWrite.begin() + 5, idWrite.end(), programmer.m_image.id.begin()));
+  EXPECT_FALSE(std::equal(idWrite.begin() + 5, idWrite.end(), programmer.Image().id.begin()));
   EXPECT_EQ(clWrite.size(), 19u);
-  EXPECT_TRUE(std::equal(clWrite.begin() + 13, clWrite.end(), programmer.m_image.cl.begin() + 8));
+  EXPECT_TRUE(std::equal(clWrite.begin() + 13, clWrite.end(), programmer.Image().cl.begin() + 8));
   EXPECT_FALSE(
-      std::equal(clWrite.begin() + 5, clWrite.begin() + 13, programmer.m_image.cl.begin()));
+      std::equal(clWrite.begin() + 5, clWrite.begin() + 13, programmer.Image().cl.begin()));
 }
 
 TEST_F(TransferSessionTest, VerifyModeReadsBackWithoutWriting) {
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransferSessionTest, AbsentModuleAndUnopenablePort) {
   LoadImage(1);
-  programmer.m_modulePresent = false;
+  programmer.SetModulePresentForTest(false);
   Run();
   EXPECT_EQ(host.boxes, std::vector<std::string>{text::kBoxNotPluggedIn});
   EXPECT_EQ(host.status, "Fail! Connect (IP)");
@@ -274,7 +274,7 @@ TEST_F(TransferSessionTest, ShortReadRepliesNeverPassAVerify) {
   // carry no data would leave that reply's 0xFF bytes in the reply area, and
   // they must not be compared as if the module had sent them.
   LoadImage(4, kPM);
-  std::fill(programmer.m_image.pm.begin(), programmer.m_image.pm.end(), 0xFF);
+  std::fill(programmer.ImageForTest().pm.begin(), programmer.ImageForTest().pm.end(), 0xFF);
   Probe();
   uint8_t shortReply[kPacketAreaSize] = {kReadReplyHeader, RSP_DATA, kFormatPlain, 0, 0, 0};
   uint8_t line[kMaxFrameBytes];
@@ -311,6 +311,9 @@ TEST_F(TransferSessionTest, RecoversFromFaultsWithinThreeAttempts) {
 TEST_F(TransferSessionTest, RandomFaultsNeverGiveAFalseSuccess) {
   LoadImage(4, kPM | kCL);
   Probe();
+  ExchangeTimings quick;
+  quick.replyByteTimeoutMs = 250;  // a dropped reply costs little
+  programmer.SetExchangeTimings(quick);
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     sim.ResetMemory();
     SetSimConfig([seed](SimConfig& c) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/unique_fd.h"
 #include "tests/sim/slave_port.h"
 
 extern char** environ;
@@ -25,9 +26,6 @@ class SimProcess {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {out_, err_}) {
-      if (fd >= 0) ::close(fd);
     }
   }
 
@@ -47,14 +45,14 @@ class SimProcess {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
+    out_.Reset(out[0]);
+    err_.Reset(err[0]);
     if (failed != 0) pid_ = -1;
     return failed == 0;
   }
 
-  std::string OutLine() { return ReadLine(out_, outBuffer_); }
-  std::string ErrLine() { return ReadLine(err_, errBuffer_); }
+  std::string OutLine() { return ReadLine(out_.Get(), outBuffer_); }
+  std::string ErrLine() { return ReadLine(err_.Get(), errBuffer_); }
 
   // The exit status, or -1 when the program did not exit normally.
   int Wait() {
@@ -85,8 +83,8 @@ class SimProcess {
   }
 
   pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  UniqueFd out_;
+  UniqueFd err_;
   std::string outBuffer_;
   std::string errBuffer_;
 };

@@ -13,7 +13,7 @@
 
 #include "firmware/firmware_image.h"
 #include "firmware/memory_map.h"
-#include "programming/payload_cipher.h"
+#include "protocol/payload_cipher.h"
 #include "tests/sim/slave_port.h"
 
 namespace kestro {
@@ -184,7 +184,7 @@ TEST_F(ModuleSimulatorTest, WriteOutsideEveryRegionIsRefusedAndStoresNothing) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Answer(WriteRequest(c.address, Pattern(c.length, 1))),
-              (Bytes{RSP_FLASH_ERROR, kSimErrorWriteAddress}))
+              (Bytes{RSP_FLASH_ERROR, kFlashErrorWriteAddress}))
         << std::hex << c.address;
   }
   EXPECT_EQ(sim_.Pm(), Bytes(0x8000, 0xFF));
@@ -234,7 +234,7 @@ TEST_F(ModuleSimulatorTest, FlashReportsChecksumOfHeldImageAfterCompletedTransfe
   EXPECT_EQ(Answer(kStartFlash), (Bytes{RSP_DATA, kFlashResultTag, static_cast<uint8_t>(sum >> 8),
                                         static_cast<uint8_t>(sum & 0xFF)}));
   // The flash used the transfer up.
-  EXPECT_EQ(Answer(kStartFlash), (Bytes{RSP_FLASH_ERROR, kSimErrorTransferIncomplete}));
+  EXPECT_EQ(Answer(kStartFlash), (Bytes{RSP_FLASH_ERROR, kFlashErrorTransferIncomplete}));
 }
 
 TEST_F(ModuleSimulatorTest, FlashWithoutCompletedTransferReportsError7) {
@@ -247,7 +247,7 @@ TEST_F(ModuleSimulatorTest, FlashWithoutCompletedTransferReportsError7) {
   for (const std::vector<Bytes>& session : sessions) {
     for (const Bytes& request : session)
       EXPECT_EQ(Answer(request), kAck);
-    EXPECT_EQ(Answer(kStartFlash), (Bytes{RSP_FLASH_ERROR, kSimErrorTransferIncomplete}))
+    EXPECT_EQ(Answer(kStartFlash), (Bytes{RSP_FLASH_ERROR, kFlashErrorTransferIncomplete}))
         << session.size() << " requests before";
     Answer(kDisconnect);  // close whatever is open...
     Answer(kStartFlash);  // ...and use up what that completed

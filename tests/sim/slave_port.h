@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "link/frame_codec.h"
-#include "link/protocol.h"
+#include "protocol/frame_codec.h"
+#include "protocol/protocol.h"
+#include "protocol/unique_fd.h"
 
 namespace kestro {
 
@@ -32,29 +33,28 @@ class SlavePort {
 
   bool Open(const std::string& path) {
     Close();
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
+    fd_.Reset(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_.IsValid()) return false;
     termios tio{};
-    if (::tcgetattr(fd_, &tio) != 0) return false;
+    if (::tcgetattr(fd_.Get(), &tio) != 0) return false;
     ::cfmakeraw(&tio);
-    return ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+    return ::tcsetattr(fd_.Get(), TCSANOW, &tio) == 0;
   }
 
   void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
     pending_.clear();
     decoder_.Reset();
   }
 
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
 
   bool Send(const Bytes& payload) {
     uint8_t packet[kPacketAreaSize] = {static_cast<uint8_t>(payload.size())};
     std::copy(payload.begin(), payload.end(), packet + 1);
     uint8_t line[kMaxFrameBytes];
     const size_t n = EncodeFrame(packet, line);
-    return n > 0 && ::write(fd_, line, n) == static_cast<ssize_t>(n);
+    return n > 0 && ::write(fd_.Get(), line, n) == static_cast<ssize_t>(n);
   }
 
   // The next frame, a bad frame, or nothing within `timeoutMs`.
@@ -102,17 +102,17 @@ class SlavePort {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.Get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0 || !(p.revents & POLLIN)) return false;
     uint8_t buffer[512];
-    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd_.Get(), buffer, sizeof buffer);
     if (got <= 0) return false;
     pending_.insert(pending_.end(), buffer, buffer + got);
     line_.insert(line_.end(), buffer, buffer + got);
     return true;
   }
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::deque<uint8_t> pending_;
   Bytes line_;
   uint8_t area_[kPacketAreaSize] = {};

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "link/event_pump.h"
-#include "programming/programmer.h"
+#include "programming/module_programmer.h"
 #include "programming/status_texts.h"
 #include "sim/module_simulator.h"
 #include "tests/support/image_checks.h"
@@ -124,12 +124,11 @@ class Soak {
   bool verbose_;
   ModuleSimulator sim_;
   SoakHost host_;
-  CProgrammer programmer_{host_};
+  ModuleProgrammer programmer_{host_};
 };
 
 void Soak::LoadImage(int map, unsigned regions) {
-  FirmwareImage& image = programmer_.m_image;
-  ReleaseImage(image);
+  FirmwareImage image;
   image.memoryMap = &GetMemoryMap(map);
   const MemoryMap& m = *image.memoryMap;
   auto fill = [this](std::vector<uint8_t>& region, size_t size) {
@@ -142,7 +141,7 @@ void Soak::LoadImage(int map, unsigned regions) {
   if (regions & 4) fill(image.ee, m.eeSize);
   if (regions & 8) fill(image.cl, m.clSize);
   image.loaded = true;
-  programmer_.m_checksumText = testing::ChecksumText(image);
+  programmer_.UseImage(std::move(image));
 }
 
 bool Soak::RunOne(int index) {
@@ -175,11 +174,7 @@ bool Soak::RunOne(int index) {
   if (Chance(0.2)) sim_.ResetMemory();
 
   // Start-up: the probe, as a fresh start of the program.
-  QString name;
-  programmer_.FindModulePort(QString::fromStdString(sim_.PortPath()), name);
-  programmer_.m_abortRequested = false;
-  programmer_.m_portState = 0;
-  programmer_.ProbeModule(name);
+  programmer_.StartUp(QString::fromStdString(sim_.PortPath()));
 
   // Now and then a reply that never comes or comes late (each costs a full
   // byte time-out, so they are rare).
@@ -190,7 +185,7 @@ bool Soak::RunOne(int index) {
   }
 
   const Kind kind = Pick<Kind>({Kind::kTransfer, Kind::kTransfer, Kind::kVerify, Kind::kFlash});
-  const bool freshImage = kind == Kind::kTransfer || !programmer_.m_image.loaded;
+  const bool freshImage = kind == Kind::kTransfer || !programmer_.Image().loaded;
   if (freshImage) LoadImage(Between(0, kMemoryMapCount - 1), Pick<unsigned>({15, 15, 1, 9, 13}));
 
   // A flash whose report is lost waits until cancelled: the user gives up.
@@ -207,7 +202,7 @@ bool Soak::RunOne(int index) {
   if (kind == Kind::kFlash) {
     programmer_.OnFlash();
   } else {
-    programmer_.m_transferMode = kind == Kind::kTransfer;
+    programmer_.SetTransferMode(kind == Kind::kTransfer);
     programmer_.OnTransferVerify();
   }
   host_.onRefresh = nullptr;
@@ -225,14 +220,14 @@ bool Soak::RunOne(int index) {
                            (ReplyTimeLimitMs(kDefaultBaud) + 200) +
                        5000;
   if (elapsedMs > bound) ok = Fail(index, "took " + std::to_string(elapsedMs) + " ms");
-  if (programmer_.m_port.PortOpen() || programmer_.m_portState != 0) {
+  if (programmer_.PortOpen() || programmer_.PortState() != 0) {
     ok = Fail(index, "the port is still open");
   }
-  if (programmer_.m_connected || programmer_.SessionRunning()) ok = Fail(index, "still busy");
+  if (programmer_.Connected() || programmer_.SessionRunning()) ok = Fail(index, "still busy");
 
   if (status == text::kTransferDone || status == text::kVerifyDone) {
     outcome = std::string(kindName) + " done";
-    if (!testing::ModuleHolds(sim_, programmer_.m_image))
+    if (!testing::ModuleHolds(sim_, programmer_.Image()))
       ok = Fail(index, "success reported, but the module differs");
     if ((status == text::kTransferDone) != (kind == Kind::kTransfer)) {
       ok = Fail(index, "success text of the other mode");
@@ -245,8 +240,8 @@ bool Soak::RunOne(int index) {
     const std::vector<uint8_t> pm = sim_.Pm();
     held.pm.assign(pm.begin(), pm.begin() + held.memoryMap->pmSize);
     held.cl = sim_.Cl();
-    char expected[32];
-    std::snprintf(expected, sizeof expected, "Done! (CS=%04X)", ComputeImageChecksum(held));
+    const std::string expected =
+        text::kDonePrefix + FormatImageChecksum(ComputeImageChecksum(held)) + text::kDoneSuffix;
     if (kind != Kind::kFlash) ok = Fail(index, "flash text after a transfer session");
     if (status != expected) ok = Fail(index, std::string("expected ") + expected);
   } else if (status.rfind(text::kFailPrefix, 0) == 0) {

@@ -22,9 +22,7 @@ inline bool ModuleHolds(const ModuleSimulator& sim, const FirmwareImage& image) 
 
 // The image's checksum as the Checksum field shows it.
 inline std::string ChecksumText(const FirmwareImage& image) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", ComputeImageChecksum(image));
-  return text;
+  return FormatImageChecksum(ComputeImageChecksum(image));
 }
 
 }  // namespace kestro::testing

@@ -37,8 +37,14 @@ class RecordingHost : public ISessionHost {
   void ShowSystemMessage(const std::string& caption, const std::string& text) override {
     boxes.push_back(caption + ": " + text);
   }
-  void StartTimer(int id, int) override { timers[id] = true; }
-  void KillTimer(int id) override { timers[id] = false; }
+  void StartTimer(int id, int) override {
+    timers[id] = true;
+    ++timerStarts[id];
+  }
+  void KillTimer(int id) override {
+    timers[id] = false;
+    ++timerKills[id];
+  }
   void PumpEvents() override { kestro::PumpEvents(); }
 
   bool Shown(const std::string& text) const {
@@ -55,7 +61,9 @@ class RecordingHost : public ISessionHost {
   int progress = 0, progressLow = 0, progressHigh = 0;
   std::map<int, bool> enabled;
   std::map<int, int> faces;
-  std::map<int, bool> timers;
+  std::map<int, bool> timers;       // running now
+  std::map<int, int> timerStarts;   // how often each was started
+  std::map<int, int> timerKills;    // how often each was killed
   std::function<void()> onRefresh;  // runs inside every refresh, as a click would
 };
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "programming/programmer.h"
+#include "programming/module_programmer.h"
 #include "sim/module_simulator.h"
 #include "tests/support/image_checks.h"
 #include "tests/support/recording_host.h"
@@ -50,8 +50,7 @@ class SessionTest : public ::testing::Test {
   // A loaded image of memory map `map` whose present regions hold a pattern
   // that differs from region to region and from byte to byte.
   void LoadImage(int map, unsigned regions = kAllRegions, uint8_t seed = 1) {
-    FirmwareImage& image = programmer.m_image;
-    ReleaseImage(image);
+    FirmwareImage image;
     image.memoryMap = &GetMemoryMap(map);
     const MemoryMap& m = *image.memoryMap;
     auto fill = [seed](std::vector<uint8_t>& region, size_t size, uint8_t salt) {
@@ -68,16 +67,12 @@ class SessionTest : public ::testing::Test {
     image.tagS = 0x0010;
     image.tagL = 0x2000;
     image.loaded = true;
-    programmer.m_checksumText = ChecksumText(image);
+    programmer.UseImage(std::move(image));
   }
 
   // The start-up probe on the simulator's port.
   void Probe(const std::string& port = "") {
-    QString name;
-    programmer.FindModulePort(QString::fromStdString(port.empty() ? sim.PortPath() : port), name);
-    programmer.m_abortRequested = false;
-    programmer.m_portState = 0;
-    if (programmer.m_modulePresent) programmer.ProbeModule(name);
+    programmer.StartUp(QString::fromStdString(port.empty() ? sim.PortPath() : port));
     sim.ClearRequests();
   }
 
@@ -88,7 +83,7 @@ class SessionTest : public ::testing::Test {
   }
 
   // True when the module holds every present region of the image.
-  bool ModuleHoldsImage() const { return ModuleHolds(sim, programmer.m_image); }
+  bool ModuleHoldsImage() const { return ModuleHolds(sim, programmer.Image()); }
 
   std::vector<std::string> RequestKinds() const {
     std::vector<std::string> kinds;
@@ -106,7 +101,7 @@ class SessionTest : public ::testing::Test {
 
   ModuleSimulator sim;
   RecordingHost host;
-  CProgrammer programmer{host};
+  ModuleProgrammer programmer{host};
 };
 
 }  // namespace kestro::testing

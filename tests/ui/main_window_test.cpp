@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/app_identity.h"
+#include "link/port_discovery.h"
 #include "programming/status_texts.h"
 #include "sim/module_simulator.h"
 #include "ui/about_dlg.h"
@@ -73,7 +75,8 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim.Start()) << sim.LastError();
-    QSettings(QStringLiteral("Veltrax - SELWA"), QStringLiteral("Kestro")).clear();
+    QSettings(QString::fromLatin1(kOrganisationName), QString::fromLatin1(kApplicationName))
+        .clear();
   }
 
   void Start(const QString& port, const QString& file = QString()) {
@@ -146,13 +149,14 @@ TEST_F(MainWindowTest, StartUpOutcomes) {
     EXPECT_FALSE(d.Enabled(kIdTransferVerify)) << o.name;
     EXPECT_EQ(d.Face(kIdTransferVerify), kFaceTransfer);
     EXPECT_EQ(d.Face(kIdFlash), kFaceUpgrade);
-    EXPECT_FALSE(d.Programmer().m_port.PortOpen()) << o.name;
-    EXPECT_EQ(d.Programmer().m_portState, 0) << o.name;
+    EXPECT_FALSE(d.Programmer().PortOpen()) << o.name;
+    EXPECT_EQ(d.Programmer().PortState(), 0) << o.name;
   }
 }
 
 TEST_F(MainWindowTest, NoModuleFoundIsReportedAsTheSystemWould) {
-  // No port given and none with the module's USB ids on this machine.
+  // No port given and none with the module's USB ids, whatever this machine has.
+  const ScopedPortListSource noPorts([] { return std::vector<SerialPortEntry>{}; });
   Start(QString());
   EXPECT_EQ(dlg.boxes, QStringList{QStringLiteral("Kestro.exe - Finding COM Error|") +
                                    QString::fromLocal8Bit(std::strerror(ENOENT))});
@@ -160,11 +164,28 @@ TEST_F(MainWindowTest, NoModuleFoundIsReportedAsTheSystemWould) {
   EXPECT_FALSE(dlg.Enabled(kIdFlash));
 }
 
+TEST_F(MainWindowTest, ModuleFoundByItsUsbIdsIsProbed) {
+  const ScopedPortListSource ports([this] {
+    SerialPortEntry other;
+    other.path = QStringLiteral("/dev/nonexistent-kestro-port");
+    SerialPortEntry module;
+    module.path = QString::fromStdString(sim.PortPath());
+    module.hasUsbIds = true;
+    module.vendorId = 0x04D8;
+    module.productId = 0xFFB0;
+    return std::vector<SerialPortEntry>{other, module};
+  });
+  Start(QString());
+  EXPECT_EQ(dlg.boxes, QStringList());
+  EXPECT_EQ(dlg.Status(), QStringLiteral("KQ-417T Present"));
+  EXPECT_TRUE(dlg.Enabled(kIdFlash));
+}
+
 TEST_F(MainWindowTest, CommandLineFileLoadsAfterAFailedProbe) {
   Start(QStringLiteral("/dev/nonexistent-kestro-port"), kSample);
   EXPECT_EQ(dlg.boxes.size(), 1);
   EXPECT_EQ(dlg.FieldText(1005), QStringLiteral("sample.flx"));
-  EXPECT_EQ(dlg.FieldText(1006).size(), 4);
+  EXPECT_EQ(dlg.FieldText(1006), QStringLiteral("29AD"));
   EXPECT_TRUE(dlg.Enabled(kIdTransferVerify));
   EXPECT_FALSE(dlg.Enabled(kIdFlash));
 }
@@ -270,22 +291,23 @@ TEST_F(MainWindowTest, ClosingAndEscDuringAndOutsideASession) {
   EXPECT_TRUE(closeRefused);
   EXPECT_TRUE(escIgnored);
   EXPECT_EQ(dlg.Status(), QStringLiteral("Transfer Done!!"));
-  EXPECT_TRUE(dlg.Programmer().m_image.loaded);
+  EXPECT_TRUE(dlg.Programmer().Image().loaded);
 
   dlg.onStatus = nullptr;
   PressEsc();  // while idle it ends the window and stores nothing
   EXPECT_EQ(dlg.finished, QDialog::Rejected);
-  EXPECT_FALSE(QSettings(QStringLiteral("Veltrax - SELWA"), QStringLiteral("Kestro"))
-                   .contains(QStringLiteral("Settings/Baud rate")));
+  EXPECT_FALSE(
+      QSettings(QString::fromLatin1(kOrganisationName), QString::fromLatin1(kApplicationName))
+          .contains(QStringLiteral("Settings/Baud rate")));
 }
 
 TEST_F(MainWindowTest, ExitStoresTheBaudOnlyWhenThePortIsClosed) {
-  QSettings settings(QStringLiteral("Veltrax - SELWA"), QStringLiteral("Kestro"));
+  QSettings settings(QString::fromLatin1(kOrganisationName), QString::fromLatin1(kApplicationName));
   settings.setValue(QStringLiteral("Settings/Baud rate"), QStringLiteral(" 9600abc"));
   settings.sync();
   StartOnSim();
 
-  dlg.Programmer().m_portState = 1;  // the last close did not report the port closed
+  dlg.Programmer().SetPortStateForTest(1);  // the last close did not report the port closed
   dlg.answerYes = false;
   dlg.OnExit();
   EXPECT_EQ(dlg.questions, 1);
@@ -294,7 +316,7 @@ TEST_F(MainWindowTest, ExitStoresTheBaudOnlyWhenThePortIsClosed) {
   EXPECT_EQ(settings.value(QStringLiteral("Settings/Baud rate")).toString(),
             QStringLiteral(" 9600abc"));
 
-  dlg.Programmer().m_portState = 0;
+  dlg.Programmer().SetPortStateForTest(0);
   dlg.OnExit();
   EXPECT_EQ(dlg.questions, 1);
   EXPECT_EQ(dlg.finished, QDialog::Accepted);
@@ -314,7 +336,7 @@ TEST_F(MainWindowTest, FileFlow) {
   ASSERT_TRUE(dlg.Enabled(kIdTransferVerify));
   const QString checksum = dlg.FieldText(1006);
 
-  dlg.Programmer().m_messageText = "old message";
+  dlg.Programmer().SetMessageTextForTest("old message");
   dlg.fileToPick.clear();  // cancelled: the image and its texts stay
   dlg.OnOpenFile();
   EXPECT_TRUE(dlg.Enabled(kIdTransferVerify));
@@ -340,7 +362,7 @@ TEST_F(MainWindowTest, FileFlow) {
   dlg.OnOpenFile();
   EXPECT_FALSE(dlg.Enabled(kIdTransferVerify));
   EXPECT_EQ(dlg.FieldText(1005), QStringLiteral("Not opened (00)"));
-  EXPECT_FALSE(dlg.Programmer().m_image.loaded);
+  EXPECT_FALSE(dlg.Programmer().Image().loaded);
 }
 
 TEST_F(MainWindowTest, ProgressTimerSweepsWithoutReaching100) {
@@ -370,20 +392,23 @@ TEST(AboutBox, ShowsUnknownUntilTheModuleIdentified) {
     void KillTimer(int) override {}
     void PumpEvents() override {}
   } host;
-  CProgrammer programmer(host);
+  ModuleProgrammer programmer(host);
   {
     CAboutDlg about(programmer);
     EXPECT_EQ(about.m_programVersion, QStringLiteral("4.00"));
     EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("Unknown"));
     EXPECT_EQ(about.m_mapVersionText, QStringLiteral("Unknown"));
   }
-  programmer.m_firmwareVersion = 1.5;
-  programmer.m_mapVersion = 'A';
+  ModuleIdentity identity;
+  identity.firmwareVersion = 1.5;
+  identity.mapVersion = 'A';
+  programmer.SetIdentityForTest(identity);
   {
     CAboutDlg about(programmer);  // identity still 0: still unknown
     EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("Unknown"));
   }
-  programmer.m_moduleId = 67;
+  identity.moduleId = 67;
+  programmer.SetIdentityForTest(identity);
   CAboutDlg about(programmer);
   EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("1.50"));
   EXPECT_EQ(about.m_mapVersionText, QStringLiteral("A"));

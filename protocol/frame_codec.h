@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/protocol.h"
+#include "protocol/protocol.h"
 
 namespace kestro {
 
@@ -22,6 +22,10 @@ struct FletcherSums {
     s2 = static_cast<uint8_t>((s2 + s1) % 255);
   }
 };
+
+// Writes `byte` as it goes on the line after the flag: itself, or kFrameEscape
+// and the byte XOR kEscapeXor for the flag and the escape. Returns 1 or 2.
+size_t PutStuffed(uint8_t byte, uint8_t* out);
 
 // Encodes the packet area `packet` (byte 0 the length L, then L payload bytes)
 // into line bytes. `out` must hold kMaxFrameBytes. Returns the number of bytes

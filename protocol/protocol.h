@@ -1,5 +1,7 @@
 // Wire constants of the module protocol: framing bytes, request and reply codes,
-// time-outs and attempt counts. Both Kestro and the module simulator use them.
+// payload lengths, time-outs and attempt counts. Both Kestro and the module
+// simulator use them; the byte layouts of the payloads are in request_layout.h
+// and reply_layout.h.
 #pragma once
 
 #include <cstddef>
@@ -40,8 +42,8 @@ constexpr unsigned LineTimeMs(size_t bytes, int baud) {
   return static_cast<unsigned>((bytes * kLineBitsPerByte * 1000UL + bitsPerSecond - 1) /
                                bitsPerSecond);
 }
-constexpr unsigned ReplyTimeLimitMs(int baud) {
-  return kReplyByteTimeoutMs + LineTimeMs(kMaxFrameBytes, baud) + kReplyMarginMs;
+constexpr unsigned ReplyTimeLimitMs(int baud, unsigned byteTimeoutMs = kReplyByteTimeoutMs) {
+  return byteTimeoutMs + LineTimeMs(kMaxFrameBytes, baud) + kReplyMarginMs;
 }
 // Bytes: an attempt legitimately sees its reply, at most the unread tail of one
 // earlier frame before it, and a little line noise. Four longest frames leave

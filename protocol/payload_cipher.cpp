@@ -1,4 +1,4 @@
-#include "programming/payload_cipher.h"
+#include "protocol/payload_cipher.h"
 
 namespace kestro {
 

@@ -1,4 +1,5 @@
-// A file descriptor that is closed when its owner goes.
+// A file descriptor that is closed when its owner goes: the one owner of a
+// descriptor in every program, tool and test.
 #pragma once
 
 #include <unistd.h>
@@ -29,6 +30,9 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes now, so that an error of the close is seen. False when the close
+  // failed or there was nothing to close.
+  bool Close() { return fd_ >= 0 && ::close(std::exchange(fd_, -1)) == 0; }
 
  private:
   int fd_ = -1;

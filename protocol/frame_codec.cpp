@@ -1,8 +1,6 @@
-#include "link/frame_codec.h"
+#include "protocol/frame_codec.h"
 
 namespace kestro {
-
-namespace {
 
 size_t PutStuffed(uint8_t byte, uint8_t* out) {
   if (byte == kFrameFlag || byte == kFrameEscape) {
@@ -13,8 +11,6 @@ size_t PutStuffed(uint8_t byte, uint8_t* out) {
   out[0] = byte;
   return 1;
 }
-
-}  // namespace
 
 size_t EncodeFrame(const uint8_t* packet, uint8_t* out) {
   const uint8_t length = packet[0];

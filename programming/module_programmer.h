@@ -1,0 +1,218 @@
+// The session object of one module: owns its port, the packet areas, the
+// loaded image, the module's identify values and the flags and states of the
+// two sessions. Front ends forward their clicks to it, read what it reports
+// through its accessors and show it through the host; none of them touches
+// its state.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "firmware/body_decryptor.h"
+#include "firmware/firmware_image.h"
+#include "link/comm_port.h"
+#include "link/packet_link.h"
+#include "programming/session_host.h"
+
+namespace kestro {
+
+// What the module said about itself in its last identify reply.
+struct ModuleIdentity {
+  int8_t mapVersion = 0;
+  int32_t moduleId = 0;  // 0 until the module has answered
+  double firmwareVersion = 0;
+  uint8_t readBlockSize = 0;
+  uint8_t writeBlockSize = 0;
+};
+
+// How the last session ended.
+struct SessionOutcome {
+  enum class Kind { kNone, kTransfer, kVerify, kFlash };
+  enum class Result { kNone, kSucceeded, kFailed, kCancelled };
+  Kind kind = Kind::kNone;
+  Result result = Result::kNone;
+  std::string failedStep;     // the step a failure names, e.g. "Transfer (PM)"
+  std::string flashChecksum;  // the module's report after a flash, e.g. "1A2B"
+  int flashErrorCode = -1;    // the module's error code after a failed flash, else -1
+  // Why it failed, for a person: the exchange's cause ("no reply from the
+  // module", "the port went away: ..."), with the system's words where there
+  // are some. Empty after a success.
+  std::string cause;
+
+  bool Succeeded() const { return result == Result::kSucceeded; }
+};
+
+class ModuleProgrammer {
+ public:
+  // `decryptor` decrypts firmware files; nullptr: the decryption library.
+  explicit ModuleProgrammer(ISessionHost& host, BodyDecryptor* decryptor = nullptr);
+  ModuleProgrammer(const ModuleProgrammer&) = delete;
+  ModuleProgrammer& operator=(const ModuleProgrammer&) = delete;
+
+  // --- Start-up ------------------------------------------------------------
+  // Sets the line settings from the stored baud.
+  void SetBaudRate(int baud) { m_port.SetBaudRate(baud); }
+  // The baud of the line settings.
+  int BaudRate() { return m_port.GetBaudRate(); }
+  // Finds the module's port: `explicitPort` when given, else the first serial
+  // port with the module's USB ids. Sets m_modulePresent when one is found;
+  // reports a missing module in the system's own box.
+  bool FindModulePort(const QString& explicitPort, QString& portName);
+  // Opens the port, identifies the module and closes the port again.
+  void ProbeModule(const QString& portName);
+  // The start-up probe: finds the port, clears the session flags and probes
+  // the module. True when the module is present.
+  bool StartUp(const QString& explicitPort);
+
+  // --- Firmware file -------------------------------------------------------
+  // Loads a .flx file in place of the current image and shows the outcome in
+  // the File and Checksum texts. Refused while a session runs.
+  void LoadFlxFile(const std::string& path);
+  // Takes an image made in memory (loaded, with its memory map) in place of the
+  // current one and sets the Checksum text to its checksum, without telling the
+  // front end: for tests and benchmarks. Refused while a session runs.
+  void UseImage(FirmwareImage image);
+  // Releases the image; refused (false) while a session runs.
+  bool ReleaseImage();
+  const FirmwareImage& Image() const { return m_image; }
+
+  // A limit on the flash session's wait for the module's report, in ms; 0 (the
+  // default) waits until the report comes or the user cancels. A wait that
+  // reaches the limit ends as a cancel does, with a message saying so.
+  void SetFlashTimeout(int ms) { flashTimeoutMs_ = ms > 0 ? ms : 0; }
+  int FlashTimeout() const { return flashTimeoutMs_; }
+  // The waits and attempts of every exchange (the module's own by default).
+  void SetExchangeTimings(const ExchangeTimings& timings) { m_link.SetTimings(timings); }
+  // Every frame sent and received, as text lines; nullptr: none.
+  void SetTrace(TraceSink sink) { m_link.SetTrace(std::move(sink)); }
+
+  // --- Buttons -------------------------------------------------------------
+  void OnTransferVerify();
+  void OnFlash();
+  // False (and nothing changes) while a session is being stepped.
+  bool OnToggleMode();
+  // Sets the mode as the toggle does; false while a session is being stepped.
+  bool SetTransferMode(bool transfer);
+  // Asks the session under way (or the probe) to stop: the wait under way ends
+  // at once and the step fails.
+  void RequestAbort();
+  // True when the window may close now: no session is being stepped.
+  bool CanClose() const { return !m_connected && !m_sessionBusy && !m_flashBusy; }
+  bool SessionRunning() const { return m_sessionBusy || m_flashBusy; }
+  // A transfer/verify session is being stepped: the mode cannot change.
+  bool SessionBusy() const { return m_sessionBusy; }
+  // Closes a port that a session left open; true when it is closed afterwards.
+  // A port that vanished counts as closed.
+  bool ClosePort();
+
+  // --- What the front ends show ------------------------------------------
+  const std::string& ProgressText() const { return m_progressText; }
+  const std::string& ChecksumText() const { return m_checksumText; }
+  const std::string& FileText() const { return m_fileText; }
+  const std::string& MessageText() const { return m_messageText; }
+  void ClearMessage() { m_messageText.clear(); }
+  void Refresh();
+
+  const ModuleIdentity& Identity() const { return identity_; }
+  const SessionOutcome& LastOutcome() const { return outcome_; }
+  bool ModulePresent() const { return m_modulePresent; }
+  bool Connected() const { return m_connected; }
+  bool TransferMode() const { return m_transferMode; }
+  bool SessionOk() const { return m_sessionOk; }
+  // Nonzero while the port counts as open.
+  int PortState() const { return m_portState; }
+  bool PortOpen() { return m_port.PortOpen(); }
+  QString PortName() const { return m_port.CommPort(); }
+  // Why the last open of the port failed, in the system's words; empty when it
+  // did not fail.
+  QString PortOpenError() const { return m_port.OpenErrorText(); }
+  bool PortLockedByOther() const { return m_port.OpenFailedOnLock(); }
+
+  // --- Module operations ---------------------------------------------------
+  bool IdentifyModule();
+  bool ConnectModule();
+  bool DisconnectModule();
+
+  bool WritePM();
+  bool WriteID();
+  bool WriteEE();
+  bool WriteCL();
+  bool VerifyPM();
+  bool VerifyID();
+  bool VerifyEE();
+  bool VerifyCL();
+
+  // --- Sessions: one state per call; false once the session has ended ------
+  bool TransferVerifyStep();
+  bool FlashStep();
+
+  // --- For tests that drive the operations above one by one ----------------
+  // Opens the port `portName` (1 when open, as OpenPort returns).
+  int OpenPortForTest(const QString& portName);
+  void SetModulePresentForTest(bool present) { m_modulePresent = present; }
+  void SetPortStateForTest(int state) { m_portState = state; }
+  void SetProgressTextForTest(const std::string& text) { m_progressText = text; }
+  void SetChecksumTextForTest(const std::string& text) { m_checksumText = text; }
+  void SetMessageTextForTest(const std::string& text) { m_messageText = text; }
+  void SetIdentityForTest(const ModuleIdentity& identity) { identity_ = identity; }
+  FirmwareImage& ImageForTest() { return m_image; }
+  int TransferStateForTest() const { return g_transferState; }
+  int FlashStateForTest() const { return g_flashState; }
+
+ private:
+  struct Region;
+  // One write or read-back request for `count` bytes at `offset` of a region.
+  using BlockExchange = bool (ModuleProgrammer::*)(const Region&, uint32_t offset, uint8_t count);
+  bool ExchangeWrite(const Region& region, uint32_t offset, uint8_t count);
+  bool ExchangeVerify(const Region& region, uint32_t offset, uint8_t count);
+  // A region in blocks, with the progress bar set before each; a failed block
+  // ends the region.
+  bool ExchangeBlocks(const Region& region, uint8_t blockSize, BlockExchange exchange);
+  // A region in one request.
+  bool ExchangeWhole(const Region& region, BlockExchange exchange);
+  bool Exchange(bool expectReply);
+  // Opens the port and identifies the module: the first stage of both sessions.
+  // False when the session is to fail; m_progressText then names the stage.
+  bool OpenAndIdentify(const char* identifyText);
+  void FinishPort();
+  // Records how the session of `kind` ended, from its final status text.
+  void NoteOutcome(SessionOutcome::Kind kind, bool succeeded);
+
+  CCommPort m_port;
+  CPacketLink m_link;
+  FirmwareImage m_image;
+
+  std::string m_progressText;
+  std::string m_checksumText;
+  std::string m_fileText;
+  std::string m_messageText;
+
+  ModuleIdentity identity_;
+
+  bool m_transferMode = true;
+  bool m_sessionBusy = false;
+  bool m_flashBusy = false;  // the flash button's handler is stepping its session
+  bool m_modulePresent = false;
+  bool m_abortRequested = false;
+  bool m_sessionOk = false;
+  int m_portState = 0;
+  bool m_connected = false;
+
+  // Session state numbers; 0 when idle.
+  int g_transferState = 0;
+  int g_flashState = 0;
+
+  SessionOutcome outcome_;
+  bool cancelRequested_ = false;  // the session under way was asked to stop
+  int flashErrorCode_ = -1;       // the module's error code in its flash report
+  std::string stepCause_;         // why the step under way failed, when known
+  ISessionHost& host_;
+  BodyDecryptor* decryptor_;
+  int flashTimeoutMs_ = 0;
+  QDeadlineTimer flashDeadline_;  // the end of the flash wait's limit
+};
+
+}  // namespace kestro

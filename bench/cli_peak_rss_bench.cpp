@@ -128,14 +128,14 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "kestro-cli transfer failed: %s\n", LastLine(logPath).c_str());
       return 1;
     }
-    transferMib.push_back(transfer.maxRssKib / kKibPerMib);
+    transferMib.push_back(static_cast<double>(transfer.maxRssKib) / kKibPerMib);
 
     ChildResult load;
     if (!RunChild({KESTRO_CLI_PATH, "load", flxPath}, logPath, load) || load.exitStatus != 0) {
       std::fprintf(stderr, "kestro-cli load failed: %s\n", LastLine(logPath).c_str());
       return 1;
     }
-    loadMib.push_back(load.maxRssKib / kKibPerMib);
+    loadMib.push_back(static_cast<double>(load.maxRssKib) / kKibPerMib);
   }
   PrintDetail("kestro-cli transfer peak RSS per run, MiB: " + JoinValues(transferMib, 2));
   PrintDetail("kestro-cli load (no port, no event loop) peak RSS, MiB: " +

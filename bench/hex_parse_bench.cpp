@@ -81,7 +81,8 @@ int Run(int argc, char** argv) {
   PrintDetail("hex text " + std::to_string(HexText().size()) +
               " bytes; MB/s per repetition: " + JoinValues(mb, 1));
   PrintDetail("one parse and checksum: " +
-              JoinValues({HexText().size() / (median * 1e6) * 1e6}, 1) + " us");
+              JoinValues({static_cast<double>(HexText().size()) / (median * 1e6) * 1e6}, 1) +
+              " us");
   PrintFigure("hex_parse_mb_per_s", median, 1);
   return 0;
 }

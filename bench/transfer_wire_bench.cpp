@@ -152,10 +152,13 @@ int Run(int argc, char** argv) {
     return 1;
   }
   const LineBytes checked = SessionLineBytes(sim.Requests(), config);
-  PrintDetail(Format("line bytes: %.0f requests + %.0f replies = %.0f", checked.requestBytes,
-                     checked.replyBytes, checked.Total()));
-  PrintDetail(Format("link trace saw %.0f sent + %.0f received, %.0f bad frames", traced.sent,
-                     traced.received, traced.bad));
+  // Byte counts as doubles for Format: exact far beyond any session's size.
+  PrintDetail(Format(
+      "line bytes: %.0f requests + %.0f replies = %.0f", static_cast<double>(checked.requestBytes),
+      static_cast<double>(checked.replyBytes), static_cast<double>(checked.Total())));
+  PrintDetail(Format("link trace saw %.0f sent + %.0f received, %.0f bad frames",
+                     static_cast<double>(traced.sent), static_cast<double>(traced.received),
+                     static_cast<double>(traced.bad)));
   if (traced.sent != checked.requestBytes || traced.received != checked.replyBytes) {
     PrintDetail("the trace and the rebuilt count differ: the count below is the rebuilt one");
   }
@@ -182,6 +185,7 @@ int Run(int argc, char** argv) {
     const std::vector<std::vector<uint8_t>> requests = sim.Requests();
     const std::vector<Clock::time_point> arrivals = sim.RequestArrivals();
     exchanges = requests.size();
+    const double exchangeCount = static_cast<double>(exchanges);
     lineTime = LineSeconds(SessionLineBytes(requests, config).Total(), kLineBaud);
     const std::vector<size_t> lineBytes = ExchangeLineBytes(requests, config);
 
@@ -191,7 +195,7 @@ int Run(int argc, char** argv) {
     const ExchangeTiming kestro = TimeExchanges(arrivals, lineBytes);
     const ExchangeTiming bare = TimeExchanges(sim.RequestArrivals(), lineBytes);
     auto typical = [&](const ExchangeTiming& t) {
-      return (lineTime + exchanges * t.medianSlackUs / 1e6) / lineTime;
+      return (lineTime + exchangeCount * t.medianSlackUs / 1e6) / lineTime;
     };
     typicalRatios.push_back(typical(kestro));
     typicalFloorRatios.push_back(typical(bare));
@@ -206,8 +210,8 @@ int Run(int argc, char** argv) {
     seconds.push_back(wall);
     floorRatios.push_back(bareWall / lineTime);
     floorSeconds.push_back(bareWall);
-    moduleSlackUs.push_back((bareWall - lineTime) / exchanges * 1e6);
-    kestroSlackUs.push_back((wall - bareWall) / exchanges * 1e6);
+    moduleSlackUs.push_back((bareWall - lineTime) / exchangeCount * 1e6);
+    kestroSlackUs.push_back((wall - bareWall) / exchangeCount * 1e6);
   }
 
   PrintDetail(Format("%.0f exchanges; line time %.3f s at %.0f baud 8N1",

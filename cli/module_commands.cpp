@@ -1,6 +1,7 @@
 #include "cli/module_commands.h"
 
 #include <QCoreApplication>
+#include <clocale>
 #include <cstdio>
 
 #include "cli/module_session.h"
@@ -27,6 +28,9 @@ QCoreApplication& EventLoopApp() {
   static char name[] = "kestro-cli";
   static char* argv[] = {name, nullptr};
   static QCoreApplication app(argc, argv);
+  // The application takes the user's locale; numbers are printed and read with
+  // a point whatever it is, so that scripts can read them.
+  std::setlocale(LC_NUMERIC, "C");
   return app;
 }
 

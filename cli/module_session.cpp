@@ -13,6 +13,7 @@
 #include "app/baud_setting.h"
 #include "cli/terminal_text.h"
 #include "link/port_lock.h"
+#include "protocol/protocol.h"
 
 namespace kestro {
 
@@ -42,7 +43,7 @@ void HandleOnce(int signal) {
 bool ParseBaud(const char* text, int& baud) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value <= 0 || value > 100000000) return false;
+  if (end == text || *end != '\0' || value <= 0 || value > kHighestBaud) return false;
   baud = static_cast<int>(value);
   return true;
 }

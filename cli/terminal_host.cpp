@@ -13,13 +13,12 @@ namespace kestro {
 namespace {
 
 constexpr int kBarWidth = 30;
-constexpr int kAnimationStep = 3;
 
 }  // namespace
 
 TerminalHost::TerminalHost() : interactive_(isatty(STDOUT_FILENO) == 1) {
   QObject::connect(&animation_, &QTimer::timeout,
-                   [this] { SetProgressPos((pos_ + kAnimationStep) % 100); });
+                   [this] { SetProgressPos((pos_ + kProgressTimerStep) % 100); });
 }
 
 TerminalHost::~TerminalHost() {

@@ -1,11 +1,11 @@
 #include "firmware/firmware_image.h"
 #include "firmware/hex_number.h"
+#include "firmware/product_header.h"
 
 namespace kestro {
 
 namespace {
 
-constexpr uint8_t kRecordMark = ':';
 constexpr uint32_t kMaxRecordCount = 16;
 constexpr size_t kLineEndLength = 2;  // CR LF, skipped without being looked at
 
@@ -67,7 +67,7 @@ bool ReadRecords(Region (&regions)[kMemoryRegionCount], const MemoryMap& map, co
   for (;;) {
     if (length - pos < kHeadLength) return false;
     const uint8_t* rec = text + pos;
-    if (rec[0] != kRecordMark) return false;
+    if (rec[0] != static_cast<uint8_t>(kHexRecordMark)) return false;
     const uint32_t count = ByteField(rec + 1);
     if (count > kMaxRecordCount) return false;
     const uint32_t address = WordField(rec + 3);

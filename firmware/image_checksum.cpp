@@ -41,14 +41,14 @@ uint16_t ComputeImageChecksum(const FirmwareImage& image) {
   std::array<uint8_t, kClSize> cl;
   cl.fill(kErasedByte);
   if (!image.cl.empty()) {
-    for (int i = 0; i < map.clSize; ++i)
+    for (size_t i = 0; i < map.clSize; ++i)
       cl[i] = image.cl[i];
   }
   if (map.protectFix) {
     cl[kProtectByte] = kErasedByte;
     cl[kProtectBitByte] |= kProtectBit;
   }
-  for (int i = 0; i < map.clSize; ++i)
+  for (size_t i = 0; i < map.clSize; ++i)
     sum += map.clMask[i] & cl[i];
   return static_cast<uint16_t>(sum & 0xFFFF);
 }

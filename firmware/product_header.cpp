@@ -10,8 +10,6 @@ namespace kestro {
 
 namespace {
 
-constexpr uint8_t kTaggedMark = 'H';
-constexpr uint8_t kRecordMark = ':';
 constexpr size_t kRawHeaderLength = 3;
 constexpr size_t kVersionDigits = 2;
 
@@ -71,8 +69,8 @@ std::string_view GetHeaderField(std::string_view header, char tag) {
 
 ProductHeader ReadProductHeader(const uint8_t* body, size_t length) {
   ProductHeader result;
-  if (length > 0 && body[0] == kTaggedMark) {
-    const void* colon = std::memchr(body, kRecordMark, length);
+  if (length > 0 && body[0] == static_cast<uint8_t>(kTaggedHeaderMark)) {
+    const void* colon = std::memchr(body, kHexRecordMark, length);
     // Without a ":" there is no hex text and the header is empty.
     const size_t headerEnd =
         colon ? static_cast<size_t>(static_cast<const uint8_t*>(colon) - body) : 0;

@@ -12,6 +12,10 @@ namespace kestro {
 
 // Highest format version of a tagged header that this program reads.
 constexpr uint32_t kMaxFormatVersion = 3;
+// The first byte of a tagged product header, and the mark that starts every
+// Intel HEX record (and so ends a tagged header).
+constexpr char kTaggedHeaderMark = 'H';
+constexpr char kHexRecordMark = ':';
 
 struct ProductHeader {
   uint32_t productCode = 0;

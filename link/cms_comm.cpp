@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "protocol/protocol.h"
+
 namespace kestro {
 
 namespace {
@@ -33,7 +35,7 @@ int CMSComm::BaudOfSettings(const QString& settings) {
   for (QChar c : head) {
     if (!c.isDigit()) break;
     baud = baud * 10 + c.digitValue();
-    if (baud > 100000000) break;  // no serial line is faster; stops overflow
+    if (baud > kHighestBaud) break;  // stops overflow
   }
   return baud;
 }

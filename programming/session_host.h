@@ -29,6 +29,7 @@ enum FaceId : int {
 // The timer that animates the progress bar while a flash waits.
 constexpr int kProgressTimerId = 102;
 constexpr int kProgressTimerPeriodMs = 10;
+constexpr int kProgressTimerStep = 3;  // each tick moves the bar on by this, modulo 100
 
 // The four texts of the window, as the session holds them.
 struct DialogTexts {

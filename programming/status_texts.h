@@ -30,6 +30,22 @@ inline constexpr char kFlashOtherReply[] = "Flash (]";
 inline constexpr char kModulePresent[] = "KQ-417T Present";
 inline constexpr char kNotConnected[] = "Not Connected";
 
+// The status texts of one region's steps: while it is written, when its write
+// failed, while it is read back, when its read-back failed.
+struct RegionStepTexts {
+  const char* transferring;
+  const char* transferFailed;
+  const char* verifying;
+  const char* verifyFailed;
+};
+// In the regions' order: PM, ID, EE, CL.
+inline constexpr RegionStepTexts kRegionSteps[] = {
+    {"Transferring PM...", "Transfer (PM)", "Verifying PM...", "Verify (PM)"},
+    {"Transferring ID...", "Transfer (ID)", "Verifying ID...", "Verify (ID)"},
+    {"Transferring EE...", "Transfer (EE)", "Verifying EE...", "Verify (EE)"},
+    {"Transferring CL...", "Transfer (CL)", "Verifying CL...", "Verify (CL)"},
+};
+
 // Message boxes.
 inline constexpr char kBoxNotPluggedIn[] =
     "Make sure Flash Tool is plugged into USB before starting app.";

@@ -1,5 +1,6 @@
 // The transfer/verify session: open, identify, connect, write every present
 // region, read every region back, disconnect, close.
+#include "firmware/memory_map.h"
 #include "programming/module_programmer.h"
 #include "programming/status_texts.h"
 
@@ -17,25 +18,22 @@ enum TransferState : int {
 };
 
 struct RegionStep {
+  MemoryRegion region;
   std::vector<uint8_t> FirmwareImage::*buffer;
   bool (ModuleProgrammer::*write)();
   bool (ModuleProgrammer::*verify)();
-  const char* transferText;
-  const char* transferFailure;
-  const char* verifyText;
-  const char* verifyFailure;
 };
 
 // In the order the regions go to the module.
 const RegionStep kRegionSteps[] = {
-    {&FirmwareImage::pm, &ModuleProgrammer::WritePM, &ModuleProgrammer::VerifyPM,
-     "Transferring PM...", "Transfer (PM)", "Verifying PM...", "Verify (PM)"},
-    {&FirmwareImage::id, &ModuleProgrammer::WriteID, &ModuleProgrammer::VerifyID,
-     "Transferring ID...", "Transfer (ID)", "Verifying ID...", "Verify (ID)"},
-    {&FirmwareImage::ee, &ModuleProgrammer::WriteEE, &ModuleProgrammer::VerifyEE,
-     "Transferring EE...", "Transfer (EE)", "Verifying EE...", "Verify (EE)"},
-    {&FirmwareImage::cl, &ModuleProgrammer::WriteCL, &ModuleProgrammer::VerifyCL,
-     "Transferring CL...", "Transfer (CL)", "Verifying CL...", "Verify (CL)"},
+    {MemoryRegion::kPm, &FirmwareImage::pm, &ModuleProgrammer::WritePM,
+     &ModuleProgrammer::VerifyPM},
+    {MemoryRegion::kId, &FirmwareImage::id, &ModuleProgrammer::WriteID,
+     &ModuleProgrammer::VerifyID},
+    {MemoryRegion::kEe, &FirmwareImage::ee, &ModuleProgrammer::WriteEE,
+     &ModuleProgrammer::VerifyEE},
+    {MemoryRegion::kCl, &FirmwareImage::cl, &ModuleProgrammer::WriteCL,
+     &ModuleProgrammer::VerifyCL},
 };
 
 }  // namespace
@@ -71,10 +69,11 @@ bool ModuleProgrammer::TransferVerifyStep() {
       const bool writing = g_transferState == kTransfer;
       for (const RegionStep& step : kRegionSteps) {
         if ((m_image.*step.buffer).empty()) continue;
-        m_progressText = writing ? step.transferText : step.verifyText;
+        const text::RegionStepTexts& texts = text::kRegionSteps[static_cast<int>(step.region)];
+        m_progressText = writing ? texts.transferring : texts.verifying;
         Refresh();
         if (!(this->*(writing ? step.write : step.verify))()) {
-          m_progressText = writing ? step.transferFailure : step.verifyFailure;
+          m_progressText = writing ? texts.transferFailed : texts.verifyFailed;
           g_transferState = kFailed;
           return true;
         }

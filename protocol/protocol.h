@@ -20,6 +20,7 @@ constexpr size_t kMaxFrameBytes = 1 + 2 * (1 + kPacketPayloadMax + 2);  // flag 
 // Serial channel.
 constexpr int kPortQueueSize = 2000;
 constexpr int kDefaultBaud = 19200;
+constexpr int kHighestBaud = 100000000;  // no serial line is faster
 
 // Exchange.
 constexpr unsigned kReplyByteTimeoutMs = 2500;  // wait for each byte of a reply

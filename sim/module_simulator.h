@@ -36,7 +36,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +43,8 @@
 #include "protocol/frame_codec.h"
 #include "protocol/protocol.h"
 #include "protocol/unique_fd.h"
+#include "sim/fault_draw.h"
+#include "sim/line_pacer.h"
 #include "sim/module_responder.h"
 #include "sim/pseudo_terminal.h"
 #include "sim/sim_config.h"
@@ -141,12 +142,15 @@ class ModuleSimulator {
     FaultSet faults;
     TimePoint due;
   };
-  struct LineByte {
-    uint8_t byte;
-    TimePoint sendAt;
-  };
 
+  // The serving thread (module_simulator_thread.cpp); all of it under the lock.
   void Serve();
+  // Hands the requests and port changes not yet seen to the observers, with the
+  // lock released.
+  void ReportToObservers(std::unique_lock<std::mutex>& lock);
+  // Waits, with the lock released, until the terminal or the wake-up is ready or
+  // the next work falls due, and reads what came. False when poll failed.
+  bool PollLine(std::unique_lock<std::mutex>& lock);
   void Wake();
   bool OpenTerminal();
   void CloseTerminal();
@@ -155,20 +159,13 @@ class ModuleSimulator {
   void RunDueWork(TimePoint now);
   void ReadLine(TimePoint now);
   void HandleRequest(const Bytes& request, TimePoint now);
-  FaultSet DrawFaults();
   void SendReply(const Bytes& payload, FaultSet faults, TimePoint now);
-  void Schedule(const Bytes& bytes, TimePoint start, Clock::duration gap);
-  void WriteDueBytes(TimePoint now);
-  // The time until the next due event; false when nothing is due.
+  // How long poll may sleep; false: until woken.
   bool PollWait(TimePoint now, Clock::duration& wait) const;
   bool Babbling() const;
   // Whether babble can go out now: a terminal, no planned vanish waiting for
   // the line to empty, and a far end that takes what is written.
   bool CanBabble() const;
-  uint8_t BabbleByte();
-  // Queues the babble that falls due by `now`.
-  void TopUpBabble(TimePoint now);
-  Clock::duration ByteTime() const;
   void Notify();
 
   mutable std::mutex mutex_;
@@ -184,8 +181,7 @@ class ModuleSimulator {
   std::string lastError_;
 
   SimConfig config_;
-  std::mt19937 random_;
-  std::deque<FaultSet> script_;
+  FaultDraw faults_;
   bool silent_ = false;
   bool rawMode_ = false;
 
@@ -196,18 +192,13 @@ class ModuleSimulator {
 
   uint8_t rxArea_[kPacketAreaSize] = {};
   FrameDecoder decoder_{rxArea_};
-  TimePoint rxLineFree_{};
-  TimePoint txLineFree_{};
+  LinePacer pacer_;
   std::deque<PendingRequest> pendingRequests_;
   std::vector<PendingReport> pendingReports_;
-  std::deque<LineByte> output_;
-  bool outputBlocked_ = false;
   unsigned requestsSinceOpen_ = 0;
   unsigned requestsSinceConfig_ = 0;  // answered since the last SetConfig, for babbleAfter
   bool babbleStarted_ = false;        // babbleAfter was reached
-  TimePoint babbleNext_{};
   bool vanishWhenSent_ = false;
-  TimePoint lastWriteAt_{};
   bool reviveScheduled_ = false;
   TimePoint reviveAt_{};
 

@@ -43,7 +43,7 @@ std::vector<uint8_t> EncodeReplyFrame(const std::vector<uint8_t>& payload, bool 
   }
   uint8_t packet[kPacketAreaSize];
   packet[0] = static_cast<uint8_t>(length);
-  std::copy(payload.begin(), payload.begin() + length, packet + 1);
+  std::copy_n(payload.data(), length, packet + 1);
   std::vector<uint8_t> out(kMaxFrameBytes);
   out.resize(EncodeFrame(packet, out.data()));
   return out;

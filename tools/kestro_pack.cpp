@@ -10,6 +10,7 @@
 #include "tools/flx_writer.h"
 #include "tools/hex_line_ends.h"
 #include "tools/pack_files.h"
+#include "tools/pack_header.h"
 #include "tools/pack_options.h"
 
 namespace {
@@ -23,6 +24,37 @@ int Fail(const std::string& message) {
   return kExitIoFailure;
 }
 
+int BadUsage(const std::string& message) {
+  std::fprintf(stderr, "kestro-pack: %s\n\n%s", message.c_str(), kestro::PackUsageText());
+  return kExitBadUsage;
+}
+
+// Writes `output` as a firmware file holding `header` and the hex text of `input`.
+int Pack(const kestro::PackOptions& options, const std::string& header) {
+  // No input larger than the biggest firmware file is read: it could not be packed.
+  std::string text;
+  std::string error;
+  kestro::FileIdentity input;
+  if (!kestro::ReadInputFile(options.input, kestro::kMaxFlxFileSize, text, input, error)) {
+    return Fail(error);
+  }
+  if (!options.verbatim) text = kestro::NormaliseHexLineEnds(text);
+
+  const uint64_t packedSize = uint64_t{kestro::kKeyHeaderSize} + header.size() + text.size();
+  if (packedSize > kestro::kMaxFlxFileSize) {
+    return Fail("cannot write " + options.output + ": the firmware file would be " +
+                std::to_string(packedSize) + " bytes, more than a firmware file may hold (" +
+                std::to_string(kestro::kMaxFlxFileSize) + ")");
+  }
+  std::vector<uint8_t> body(header.begin(), header.end());
+  body.insert(body.end(), text.begin(), text.end());
+  std::string().swap(text);
+  const std::vector<uint8_t> file = kestro::MakeFlxFile(body);
+  if (file.empty()) return Fail("the cipher library failed");
+  if (!kestro::ReplaceFile(options.output, file, input, error)) return Fail(error);
+  return kExitOk;
+}
+
 int Run(int argc, char** argv) {
   kestro::PackOptions options;
   std::string error;
@@ -31,34 +63,13 @@ int Run(int argc, char** argv) {
       std::fputs(kestro::PackUsageText(), stdout);
       return kExitOk;
     case kestro::PackCommand::kBadUsage:
-      std::fprintf(stderr, "kestro-pack: %s\n\n%s", error.c_str(), kestro::PackUsageText());
-      return kExitBadUsage;
+      return BadUsage(error);
     case kestro::PackCommand::kPack:
       break;
   }
-
-  // No input larger than the biggest firmware file is read: it could not be packed.
-  std::string text;
-  kestro::FileIdentity input;
-  if (!kestro::ReadInputFile(options.input, kestro::kMaxFlxFileSize, text, input, error)) {
-    return Fail(error);
-  }
-  if (!options.verbatim) text = kestro::NormaliseHexLineEnds(text);
-
-  const uint64_t packedSize =
-      uint64_t{kestro::kKeyHeaderSize} + options.header.size() + text.size();
-  if (packedSize > kestro::kMaxFlxFileSize) {
-    return Fail("cannot write " + options.output + ": the firmware file would be " +
-                std::to_string(packedSize) + " bytes, more than a firmware file may hold (" +
-                std::to_string(kestro::kMaxFlxFileSize) + ")");
-  }
-  std::vector<uint8_t> body(options.header.begin(), options.header.end());
-  body.insert(body.end(), text.begin(), text.end());
-  std::string().swap(text);
-  const std::vector<uint8_t> file = kestro::MakeFlxFile(body);
-  if (file.empty()) return Fail("the cipher library failed");
-  if (!kestro::ReplaceFile(options.output, file, input, error)) return Fail(error);
-  return kExitOk;
+  std::string header;
+  if (!kestro::BuildProductHeader(options.header, header, error)) return BadUsage(error);
+  return Pack(options, header);
 }
 
 }  // namespace

@@ -1,19 +1,11 @@
 #include "tools/pack_options.h"
 
-#include <cctype>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
-
-#include "firmware/hex_number.h"
+#include <optional>
 
 namespace kestro {
 
 namespace {
-
-constexpr char kTaggedMark = 'H';
-constexpr char kRecordMark = ':';
-constexpr unsigned kDefaultFormatVersion = 3;
 
 constexpr char kUsage[] =
     "usage: kestro-pack [--verbatim] HEADER IN.hex OUT.flx\n"
@@ -48,44 +40,45 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 written, 1 a file could not be read or written, 2 bad usage.\n";
 
-bool IsHexText(const char* s, size_t minDigits, size_t maxDigits) {
-  const size_t n = std::strlen(s);
-  if (n < minDigits || n > maxDigits) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (HexDigitValue(s[i]) == kNotHexDigit) return false;
+struct ValueOption {
+  const char* name;
+  std::optional<std::string> HeaderValues::*value;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--header", &HeaderValues::tagged},
+    {"--raw", &HeaderValues::raw},
+    {"--product", &HeaderValues::product},
+    {"--format-version", &HeaderValues::formatVersion},
+    {"--o", &HeaderValues::o},
+    {"--s", &HeaderValues::s},
+    {"--l", &HeaderValues::l},
+};
+
+const ValueOption* FindValueOption(const char* name) {
+  for (const ValueOption& option : kValueOptions) {
+    if (std::strcmp(name, option.name) == 0) return &option;
+  }
+  return nullptr;
+}
+
+// The rules that hold between the options, whatever their values.
+bool CheckCombination(const HeaderValues& values, int fileCount, std::string& error) {
+  const int headerKinds =
+      values.tagged.has_value() + values.raw.has_value() + values.product.has_value();
+  if (headerKinds != 1) {
+    error = "give exactly one of --header, --raw and --product";
+    return false;
+  }
+  if (!values.product && (values.formatVersion || values.o || values.s || values.l)) {
+    error = "--format-version, --o, --s and --l go with --product";
+    return false;
+  }
+  if (fileCount != 2) {
+    error = "expected IN.hex and OUT.flx";
+    return false;
   }
   return true;
-}
-
-// Decimal, or hexadecimal after "0x"; no sign, no blanks, at most `max`.
-bool ParseNumber(const char* s, uint64_t max, uint64_t& value) {
-  int base = 10;
-  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s += 2;
-  }
-  if (*s == '\0') return false;
-  value = 0;
-  for (; *s != '\0'; ++s) {
-    const unsigned digit = HexDigitValue(*s);
-    if (digit >= static_cast<unsigned>(base)) return false;
-    value = value * base + digit;
-    if (value > max) return false;
-  }
-  return true;
-}
-
-std::string Upper(const char* s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string HexOf(uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
 }
 
 }  // namespace
@@ -95,30 +88,9 @@ const char* PackUsageText() {
 }
 
 PackCommand ParsePackOptions(int argc, char** argv, PackOptions& options, std::string& error) {
-  const char* header = nullptr;
-  const char* raw = nullptr;
-  const char* product = nullptr;
-  const char* version = nullptr;
-  const char* o = nullptr;
-  const char* s = nullptr;
-  const char* l = nullptr;
   std::string files[2];
   int fileCount = 0;
   bool optionsEnd = false;
-
-  struct ValueOption {
-    const char* name;
-    const char** value;
-  };
-  const ValueOption valueOptions[] = {
-      {"--header", &header},
-      {"--raw", &raw},
-      {"--product", &product},
-      {"--format-version", &version},
-      {"--o", &o},
-      {"--s", &s},
-      {"--l", &l},
-  };
 
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -139,10 +111,7 @@ PackCommand ParsePackOptions(int argc, char** argv, PackOptions& options, std::s
       options.verbatim = true;
       continue;
     }
-    const ValueOption* match = nullptr;
-    for (const ValueOption& option : valueOptions) {
-      if (std::strcmp(arg, option.name) == 0) match = &option;
-    }
+    const ValueOption* match = FindValueOption(arg);
     if (match == nullptr) {
       error = std::string("unknown option '") + arg + "'";
       return PackCommand::kBadUsage;
@@ -151,77 +120,17 @@ PackCommand ParsePackOptions(int argc, char** argv, PackOptions& options, std::s
       error = std::string(arg) + " needs a value";
       return PackCommand::kBadUsage;
     }
-    if (*match->value != nullptr) {
+    std::optional<std::string>& value = options.header.*match->value;
+    if (value) {
       error = std::string(arg) + " given twice";
       return PackCommand::kBadUsage;
     }
-    *match->value = argv[++i];
+    value = argv[++i];
   }
 
-  const int headerKinds = (header != nullptr) + (raw != nullptr) + (product != nullptr);
-  if (headerKinds != 1) {
-    error = "give exactly one of --header, --raw and --product";
-    return PackCommand::kBadUsage;
-  }
-  if (product == nullptr && (version || o || s || l)) {
-    error = "--format-version, --o, --s and --l go with --product";
-    return PackCommand::kBadUsage;
-  }
-  if (fileCount != 2) {
-    error = "expected IN.hex and OUT.flx";
-    return PackCommand::kBadUsage;
-  }
+  if (!CheckCombination(options.header, fileCount, error)) return PackCommand::kBadUsage;
   options.input = files[0];
   options.output = files[1];
-
-  if (header != nullptr) {
-    if (header[0] != kTaggedMark || std::strchr(header, kRecordMark) != nullptr) {
-      error = "--header TEXT must start with H and hold no ':'";
-      return PackCommand::kBadUsage;
-    }
-    options.header = header;
-    return PackCommand::kPack;
-  }
-
-  if (raw != nullptr) {
-    uint64_t value = 0;
-    if (!IsHexText(raw, 6, 6) || !ParseNumber((std::string("0x") + raw).c_str(), 0xFFFFFF, value)) {
-      error = "--raw needs six hexadecimal digits";
-      return PackCommand::kBadUsage;
-    }
-    if ((value >> 16) == static_cast<uint8_t>(kTaggedMark)) {
-      error = "--raw: product code 48 would read as a tagged header";
-      return PackCommand::kBadUsage;
-    }
-    options.header = {static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                      static_cast<char>(value)};
-    return PackCommand::kPack;
-  }
-
-  uint64_t productCode = 0;
-  if (!ParseNumber(product, UINT32_MAX, productCode)) {
-    error = "--product needs a number from 0 to 0xFFFFFFFF";
-    return PackCommand::kBadUsage;
-  }
-  uint64_t formatVersion = kDefaultFormatVersion;
-  if (version != nullptr && !ParseNumber(version, 0xFF, formatVersion)) {
-    error = "--format-version needs a number from 0 to 255";
-    return PackCommand::kBadUsage;
-  }
-  if (o != nullptr && !IsHexText(o, 4, 4)) {
-    error = "--o needs four hexadecimal digits";
-    return PackCommand::kBadUsage;
-  }
-  if ((s != nullptr && !IsHexText(s, 1, 4)) || (l != nullptr && !IsHexText(l, 1, 4))) {
-    error = "--s and --l need one to four hexadecimal digits";
-    return PackCommand::kBadUsage;
-  }
-  // Hexadecimal digits in upper case: a lower-case letter would end the value.
-  options.header =
-      std::string(1, kTaggedMark) + "p" + HexOf(productCode, 2) + "v" + HexOf(formatVersion, 2);
-  if (o != nullptr) options.header += "o" + Upper(o);
-  if (s != nullptr) options.header += "s" + Upper(s);
-  if (l != nullptr) options.header += "l" + Upper(l);
   return PackCommand::kPack;
 }
 

@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "tools/pack_header.h"
+
 namespace kestro {
 
 struct PackOptions {
-  std::string header;  // bytes that go before the hex text: tagged header or three raw bytes
+  HeaderValues header;  // checked and built by BuildProductHeader
   bool verbatim = false;
   std::string input;
   std::string output;
@@ -14,7 +16,9 @@ struct PackOptions {
 
 enum class PackCommand { kPack, kHelp, kBadUsage };
 
-// Reads argv; on kBadUsage `error` says what is wrong.
+// Reads argv: which options were given and with what values, and the two file
+// names. The header values are not checked here. On kBadUsage `error` says what
+// is wrong.
 PackCommand ParsePackOptions(int argc, char** argv, PackOptions& options, std::string& error);
 
 // The text printed by --help.

@@ -39,11 +39,12 @@ CAboutDlg::CAboutDlg(const ModuleProgrammer& programmer, QWidget* parent) : QDia
   const DialogUnits du(font());
   setFixedSize(du.X(208), du.Y(109));
 
-  auto label = [&](const QString& text, int x, int y, int w, int h, const char* name = nullptr) {
+  auto label = [&](const QString& text, int x, int y, int w, int h,
+                   const char* objectName = nullptr) {
     auto* l = new QLabel(text, this);
     l->setGeometry(du.Rect(x, y, w, h));
     l->setTextFormat(Qt::PlainText);
-    if (name) l->setObjectName(QString::fromLatin1(name));
+    if (objectName) l->setObjectName(QString::fromLatin1(objectName));
     return l;
   };
   auto* icon = new QLabel(this);

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
 
   const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
   QApplication application(argc, argv);
+  // Numbers are written with a point whatever the user's locale.
+  std::setlocale(LC_NUMERIC, "C");
   qInstallMessageHandler(previous);
   for (const auto& [type, message] : g_heldMessages) {
     qt_message_output(type, QMessageLogContext(), message);

@@ -33,7 +33,6 @@ constexpr int kFieldFile = 1005;
 constexpr int kFieldChecksum = 1006;
 constexpr int kFieldStatus = 1007;
 constexpr int kFieldMessage = 1013;
-constexpr int kProgressStep = 3;
 
 QFont DialogFont() {
   QFont font = QFont(QStringLiteral("Sans Serif"));
@@ -241,7 +240,7 @@ bool CProgrammerDlg::ShowToggleMenu(const QPoint& globalPos) {
 }
 
 void CProgrammerDlg::OnTimer() {
-  m_progress->setValue((m_progress->value() + kProgressStep) % 100);
+  m_progress->setValue((m_progress->value() + kProgressTimerStep) % 100);
 }
 
 void CProgrammerDlg::OnAbout() {

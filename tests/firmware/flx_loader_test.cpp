@@ -81,10 +81,11 @@ const std::string kGoodBody = "Hp01v03" + BlankImageText();
 INSTANTIATE_TEST_SUITE_P(
     Rows, FlxLoaderFailureTest,
     ::testing::Values(
-        FailureCase{
-            "name_not_flx",
-            [](FlxLoaderTest& t, const TempDir&) { return t.WriteFlx("good.hex", kGoodBody); },
-            "Not opened (00)", "Not flx File"},
+        FailureCase{"name_not_flx",
+                    [](FlxLoaderTest& fixture, const TempDir&) {
+                      return fixture.WriteFlx("good.hex", kGoodBody);
+                    },
+                    "Not opened (00)", "Not flx File"},
         FailureCase{"name_too_short",
                     [](FlxLoaderTest&, const TempDir&) { return std::string("lx"); },
                     "Not opened (00)", "Not flx File"},
@@ -111,31 +112,33 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Not opened (02)", "Not True flx"},
         FailureCase{"end_record_only",
-                    [](FlxLoaderTest& t, const TempDir&) {
-                      return t.WriteFlx("end.flx", "Hp01v03" + End());
+                    [](FlxLoaderTest& fixture, const TempDir&) {
+                      return fixture.WriteFlx("end.flx", "Hp01v03" + End());
                     },
                     "Not Opened (04)", "Not A Hex File"},
         FailureCase{"lf_line_ends",
-                    [](FlxLoaderTest& t, const TempDir&) {
-                      return t.WriteFlx("lf.flx", "Hp01v03" + WithLfEnds(BlankImageText()));
+                    [](FlxLoaderTest& fixture, const TempDir&) {
+                      return fixture.WriteFlx("lf.flx", "Hp01v03" + WithLfEnds(BlankImageText()));
                     },
                     "Not Opened (04)", "Not A Hex File"},
         FailureCase{"product_08",
-                    [](FlxLoaderTest& t, const TempDir&) {
-                      return t.WriteFlx("p08.flx", "Hp08v03" + BlankImageText());
+                    [](FlxLoaderTest& fixture, const TempDir&) {
+                      return fixture.WriteFlx("p08.flx", "Hp08v03" + BlankImageText());
                     },
                     "Not Opened (06)", "Product Error"},
         FailureCase{"version_04",
-                    [](FlxLoaderTest& t, const TempDir&) {
-                      return t.WriteFlx("v04.flx", "Hp01v04" + BlankImageText());
+                    [](FlxLoaderTest& fixture, const TempDir&) {
+                      return fixture.WriteFlx("v04.flx", "Hp01v04" + BlankImageText());
                     },
                     "Not Opened (07)", "FLX is too new"},
         // 28 bytes pass the size test; the 4-byte body decrypts to a header
         // without a version.
         FailureCase{"size_28",
-                    [](FlxLoaderTest& t, const TempDir&) { return t.WriteFlx("s28.flx", "Hp01"); },
+                    [](FlxLoaderTest& fixture, const TempDir&) {
+                      return fixture.WriteFlx("s28.flx", "Hp01");
+                    },
                     "Not Opened (07)", "FLX is too new"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(FlxLoaderTest, ShortReadIsADecryptError) {
   const std::string source = FindShortReadFile();

@@ -226,7 +226,7 @@ TEST_P(HexRecordsTest, AcceptsOrRejects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, HexRecordsTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // Every record of a valid text cut short anywhere is an error, and the parser
 // reads nothing past the end of what it was given.

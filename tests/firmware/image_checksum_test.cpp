@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(Maps, BlankChecksumTest,
                                            BlankCase{2, 0xC4CD}, BlankCase{3, 0x84E5},
                                            BlankCase{4, 0xE40A}, BlankCase{5, 0xE412},
                                            BlankCase{6, 0x8466}, BlankCase{7, 0xC442}),
-                         [](const auto& info) { return "map" + std::to_string(info.param.map); });
+                         [](const auto& paramInfo) {
+                           return "map" + std::to_string(paramInfo.param.map);
+                         });
 
 // A zero CL: map 4 counts it as it is, map 0 treats bytes 8 and 9 as 0xFF and 0x40.
 TEST(ZeroClChecksumTest, ProtectBytesCountOnlyWhereTheMapSaysSo) {

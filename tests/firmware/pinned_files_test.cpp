@@ -67,7 +67,7 @@ TEST_P(ExampleChecksumTest, LoadsWithItsChecksum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExampleChecksumTest, ::testing::ValuesIn(kExamples),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // A new example is not left out of the table above.
 TEST(ExampleChecksumTableTest, CoversEveryExample) {

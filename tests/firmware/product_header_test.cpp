@@ -107,7 +107,7 @@ TEST_P(ProductHeaderTest, ReadsTheTags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, ProductHeaderTest, ::testing::ValuesIn(HeaderCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // The steps after decryption turn the header into the load's texts.
 struct BodyCase {
@@ -163,7 +163,7 @@ TEST_P(DecryptedBodyTest, GivesTheTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, DecryptedBodyTest, ::testing::ValuesIn(BodyCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(DecryptedBodyTagsTest, LoadKeepsTheHeaderValues) {
   const std::string body = "Hp0Cv03o0102s0010l2000" + BlankImageText();

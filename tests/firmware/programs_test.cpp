@@ -79,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Maps, BlankImageTest,
                                            BlankCase{2, 6, "C4CD"}, BlankCase{3, 7, "84E5"},
                                            BlankCase{4, 11, "E40A"}, BlankCase{5, 25, "E412"},
                                            BlankCase{6, 20, "8466"}, BlankCase{7, 29, "C442"}),
-                         [](const auto& info) { return "map" + std::to_string(info.param.map); });
+                         [](const auto& paramInfo) {
+                           return "map" + std::to_string(paramInfo.param.map);
+                         });
 
 TEST_F(ProgramsTest, HeaderFormsOfThePacker) {
   struct Form {
@@ -123,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CliFailureTest,
     ::testing::Values(
         FailureCase{"name_not_flx",
-                    [](ProgramsTest& t, const TempDir&) { return t.Pack("good.hex", kGoodHeader); },
+                    [](ProgramsTest& fixture, const TempDir&) {
+                      return fixture.Pack("good.hex", kGoodHeader);
+                    },
                     "File: Not opened (00)\nChecksum: Not flx File\n"},
         FailureCase{"missing_file", [](ProgramsTest&, const TempDir& d) { return d / "none.flx"; },
                     "File: Not opened (01)\nChecksum: Couldn't Open\n"},
@@ -133,33 +137,33 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "File: Not opened (02)\nChecksum: Not True flx\n"},
         FailureCase{"lf_kept_verbatim",
-                    [](ProgramsTest& t, const TempDir&) {
+                    [](ProgramsTest& fixture, const TempDir&) {
                       std::vector<std::string> args = kGoodHeader;
                       args.push_back("--verbatim");
-                      return t.Pack("lf.flx", args);
+                      return fixture.Pack("lf.flx", args);
                     },
                     "File: Not Opened (04)\nChecksum: Not A Hex File\n"},
         FailureCase{"product_08",
-                    [](ProgramsTest& t, const TempDir&) {
-                      return t.Pack("p08.flx", {"--product", "8"});
+                    [](ProgramsTest& fixture, const TempDir&) {
+                      return fixture.Pack("p08.flx", {"--product", "8"});
                     },
                     "File: Not Opened (06)\nChecksum: Product Error\n"},
         FailureCase{"raw_product_1e",
-                    [](ProgramsTest& t, const TempDir&) {
-                      return t.Pack("raw1e.flx", {"--raw", "1E0000"});
+                    [](ProgramsTest& fixture, const TempDir&) {
+                      return fixture.Pack("raw1e.flx", {"--raw", "1E0000"});
                     },
                     "File: Not Opened (06)\nChecksum: Product Error\n"},
         FailureCase{"version_04",
-                    [](ProgramsTest& t, const TempDir&) {
-                      return t.Pack("v04.flx", {"--product", "1", "--format-version", "4"});
+                    [](ProgramsTest& fixture, const TempDir&) {
+                      return fixture.Pack("v04.flx", {"--product", "1", "--format-version", "4"});
                     },
                     "File: Not Opened (07)\nChecksum: FLX is too new\n"},
         FailureCase{"no_version",
-                    [](ProgramsTest& t, const TempDir&) {
-                      return t.Pack("nov.flx", {"--header", "Hp01"});
+                    [](ProgramsTest& fixture, const TempDir&) {
+                      return fixture.Pack("nov.flx", {"--header", "Hp01"});
                     },
                     "File: Not Opened (07)\nChecksum: FLX is too new\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(ProgramsTest, ShortReadIsADecryptError) {
   const std::string source = FindShortReadFile();

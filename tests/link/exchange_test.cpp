@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ExchangeCause::kDamagedReply},
         ExchangeCase{"NoiseBeforeTheReply", {kFaultNoise}, false, true, 1, ExchangeCause::kNone},
         ExchangeCase{"AbortAlreadySet", {}, true, false, 1, ExchangeCause::kAborted}),
-    [](const ::testing::TestParamInfo<ExchangeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ExchangeCase>& paramInfo) { return paramInfo.param.name; });
 
 // The waits are the link's own settings: shortened here, a silent module costs
 // milliseconds, and the attempts are counted as set.
@@ -121,9 +121,10 @@ TEST_P(BabblingLine, FailsAfterThreeSends) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchange, BabblingLine, ::testing::Values(0u, 300u),
-                         [](const ::testing::TestParamInfo<unsigned>& info) {
-                           return info.param == 0 ? std::string("Fast")
-                                                  : "At" + std::to_string(info.param) + "Baud";
+                         [](const ::testing::TestParamInfo<unsigned>& paramInfo) {
+                           return paramInfo.param == 0
+                                      ? std::string("Fast")
+                                      : "At" + std::to_string(paramInfo.param) + "Baud";
                          });
 
 struct CancelCase {
@@ -166,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Exchange, CancelCases,
                          ::testing::Values(CancelCase{"SetBeforeSilentModule", false, -1},
                                            CancelCase{"WhileWaitingForSilentModule", false, 300},
                                            CancelCase{"WhileTakingSlowBabble", true, 300}),
-                         [](const ::testing::TestParamInfo<CancelCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<CancelCase>& paramInfo) {
+                           return paramInfo.param.name;
                          });
 
 TEST_F(ExchangeTest, NoReplyAwaitedSendsOnceAndReadsNothing) {

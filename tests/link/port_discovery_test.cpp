@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {Port("/dev/ttyACM1", true, kVendor, kProduct),
                    Port("/dev/ttyACM0", true, kVendor, kProduct)},
                   "/dev/ttyACM1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST(ModulePortTest, IsModuleFlagIsNotConsulted) {
   SerialPortEntry marked = Port("/dev/ttyS0", false);

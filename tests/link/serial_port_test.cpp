@@ -91,7 +91,8 @@ TEST_F(SerialPortTest, FlushInputDiscardsWhatWaits) {
 }
 
 TEST_F(SerialPortTest, WrittenBytesLeaveAsOneFrameAndTheQueueDrains) {
-  for (uint8_t b : {0x7E, 0x01, 0x2E, 0x2F, 0x30})
+  const uint8_t bytes[] = {0x7E, 0x01, 0x2E, 0x2F, 0x30};
+  for (uint8_t b : bytes)
     port.WriteByte(b);
   EXPECT_EQ(port.GetOutCount(), 5);
   EXPECT_EQ(sim.RawBytes().size(), 0u);  // queued, not yet handed over

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"Transfer", Session::kTransfer, "Transferring PM...", "Fail! Transfer (PM)"},
         CancelCase{"Verify", Session::kVerify, "Verifying PM...", "Fail! Verify (PM)"},
         CancelCase{"Flash", Session::kFlash, text::kFlashing, "Fail! Cancelled"}),
-    [](const ::testing::TestParamInfo<CancelCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<CancelCase>& paramInfo) { return paramInfo.param.name; });
 
 // A cancel that stops an exchange without its reply still leaves that reply on
 // its way; a session started right after must not take it for its own.

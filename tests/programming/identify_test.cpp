@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdentifyCase{"FirmwareTooOld", 'A', "067", "0.01", false, "Connect (GFV)", 67},
         IdentifyCase{"AllFailLastWins", 'B', "066", "0.01", false, "Connect (GFV)", 66},
         IdentifyCase{"FirmwareNotANumber", 'A', "067", "abcd", false, "Connect (GFV)", 67}),
-    [](const ::testing::TestParamInfo<IdentifyCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<IdentifyCase>& paramInfo) { return paramInfo.param.name; });
 
 TEST_F(IdentifyTest, BlockSizesAreTheHighestSetBit) {
   const struct {

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartFailure{"Identity66", "066", 'A', "1.05", "Fail! Connect (GID)"},
                       StartFailure{"MapVersionB", "067", 'B', "1.05", "Fail! Connect (GMV)"},
                       StartFailure{"OldFirmware", "067", 'A', "0.01", "Fail! Connect (GFV)"}),
-    [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<StartFailure>& paramInfo) { return paramInfo.param.name; });
 
 TEST_F(TransferSessionTest, AbsentModuleAndUnopenablePort) {
   LoadImage(1);

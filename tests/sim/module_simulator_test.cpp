@@ -61,7 +61,7 @@ const Bytes kStartFlash{0x7F, 0x02};
 const Bytes kAck{RSP_ACK};
 
 Bytes Slice(const Bytes& bytes, size_t offset, size_t length) {
-  return Bytes(bytes.begin() + offset, bytes.begin() + offset + length);
+  return Bytes(bytes.data() + offset, bytes.data() + offset + length);
 }
 
 class ModuleSimulatorTest : public ::testing::Test {

@@ -49,7 +49,9 @@ class SlavePort {
 
   int Fd() const { return fd_.Get(); }
 
+  // False, nothing sent, for a payload no packet area holds.
   bool Send(const Bytes& payload) {
+    if (payload.size() > kPacketPayloadMax) return false;
     uint8_t packet[kPacketAreaSize] = {static_cast<uint8_t>(payload.size())};
     std::copy(payload.begin(), payload.end(), packet + 1);
     uint8_t line[kMaxFrameBytes];
@@ -67,7 +69,8 @@ class SlavePort {
         pending_.pop_front();
         received.result = decoder_.Feed(byte);
         if (received.result != FrameDecoder::Result::kNeedMore) {
-          received.payload.assign(area_ + 1, area_ + 1 + std::min<size_t>(area_[0], 127));
+          received.payload.assign(area_ + 1,
+                                  area_ + 1 + std::min<size_t>(area_[0], kPacketPayloadMax));
           return received;
         }
       }

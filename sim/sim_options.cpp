@@ -1,0 +1,296 @@
+#include "sim/sim_options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "firmware/hex_number.h"
+#include "protocol/protocol.h"
+#include "sim/reply_frame.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr unsigned kDefaultFlashDelayMs = 2000;
+constexpr unsigned long kDayMs = 86400000;
+constexpr unsigned long kMaxBaud = kHighestBaud;
+constexpr unsigned long kMaxCount = 1000000000;
+
+constexpr char kUsageHead[] =
+    "Usage: kestro-sim [OPTION]...\n"
+    "Serves a simulated KQ-417T module on a pseudo-terminal until SIGINT or SIGTERM.\n"
+    "The first line of standard output is the port path; requests are logged to\n"
+    "standard error, one line each in hex.\n"
+    "\n";
+constexpr char kUsageTail[] = "Numbers may be decimal or 0x-prefixed hexadecimal.\n";
+// The help of an option starts in this column; its further lines too.
+constexpr size_t kHelpColumn = 22;
+constexpr char kOptionIndent[] = "  ";
+
+// What an option's value is and how it is read.
+enum class ValueKind {
+  kHelp,        // no value: prints the help and ends
+  kFlag,        // no value
+  kNumber,      // decimal or 0x-prefixed hexadecimal, from `min` to `max`
+  kRate,        // a chance from 0 to 1
+  kText,        // any text
+  kPath,        // any text but an empty one
+  kHexBytes,    // 1 to kMaxReplyPayload bytes as pairs of hex digits
+  kMapVersion,  // one character, or a byte as 0xNN
+  kFormat,      // 2 or 4, the digit of the format byte
+};
+
+// An option's value once read.
+struct OptionValue {
+  const char* text = "";
+  unsigned long number = 0;  // kNumber, kMapVersion, kFormat
+  double rate = 0;
+  std::vector<uint8_t> bytes;
+};
+
+struct OptionRow {
+  const char* section;  // heading printed above the first row of each section
+  const char* name;
+  const char* valueName;  // shown after the name in the help; empty without a value
+  ValueKind kind;
+  unsigned long min;  // range of a kNumber
+  unsigned long max;
+  const char* help;  // a '\n' starts a further line, indented to kHelpColumn
+  void (*set)(SimOptions& options, const OptionValue& value);
+};
+
+using O = SimOptions;
+using V = OptionValue;
+
+constexpr OptionRow kOptions[] = {
+    {"Module", "--map-version", "C", ValueKind::kMapVersion, 0, 0,
+     "memory-map version letter, or a byte as 0xNN (default A)",
+     [](O& o, const V& v) { o.config.mapVersion = static_cast<uint8_t>(v.number); }},
+    {"Module", "--identity", "TEXT", ValueKind::kText, 0, 0,
+     "identity digits, 3 characters sent (default 067)",
+     [](O& o, const V& v) { o.config.identity = v.text; }},
+    {"Module", "--firmware", "TEXT", ValueKind::kText, 0, 0,
+     "firmware version, 4 characters sent (default 1.05)",
+     [](O& o, const V& v) { o.config.firmware = v.text; }},
+    {"Module", "--read-block", "N", ValueKind::kNumber, 0, 0xFF,
+     "read block byte, 0 to 255 (default 64)",
+     [](O& o, const V& v) { o.config.readBlock = static_cast<uint8_t>(v.number); }},
+    {"Module", "--write-block", "N", ValueKind::kNumber, 0, 0xFF,
+     "write block byte, 0 to 255 (default 64)",
+     [](O& o, const V& v) { o.config.writeBlock = static_cast<uint8_t>(v.number); }},
+    {"Module", "--format", "2|4", ValueKind::kFormat, 0, 0,
+     "read-back data plain (2) or enciphered (4) (default 2)",
+     [](O& o, const V& v) {
+       o.config.readFormat = v.number == 4 ? kFormatEnciphered : kFormatPlain;
+     }},
+
+    {"Flash", "--flash-delay", "MS", ValueKind::kNumber, 0, kDayMs,
+     "time a flash takes before its report (default 2000)",
+     [](O& o, const V& v) { o.config.flashDelayMs = static_cast<unsigned>(v.number); }},
+    {"Flash", "--flash-error", "CODE", ValueKind::kNumber, 0, 0xFF,
+     "report this error code instead of the checksum",
+     [](O& o, const V& v) {
+       o.config.flashOutcome = FlashOutcome::kError;
+       o.config.flashErrorCode = static_cast<uint8_t>(v.number);
+     }},
+    {"Flash", "--flash-reply", "HEX", ValueKind::kHexBytes, 0, 0,
+     "report these payload bytes instead, e.g. \"7F 02 12 34\"",
+     [](O& o, const V& v) {
+       o.config.flashOutcome = FlashOutcome::kRawReply;
+       o.config.flashReply = v.bytes;
+     }},
+
+    {"Faults", "--busy", "N", ValueKind::kNumber, 0, 1000000, "answer the next N requests busy",
+     [](O& o, const V& v) { o.busyCount = static_cast<unsigned>(v.number); }},
+    {"Faults", "--busy-rate", "P", ValueKind::kRate, 0, 0,
+     "chance (0 to 1) that a request is answered busy",
+     [](O& o, const V& v) { o.config.faultRates.busy = v.rate; }},
+    {"Faults", "--corrupt-rate", "P", ValueKind::kRate, 0, 0,
+     "chance that a reply has a wrong check byte",
+     [](O& o, const V& v) { o.config.faultRates.corrupt = v.rate; }},
+    {"Faults", "--drop-rate", "P", ValueKind::kRate, 0, 0, "chance that a reply is not sent",
+     [](O& o, const V& v) { o.config.faultRates.drop = v.rate; }},
+    {"Faults", "--noise", "", ValueKind::kFlag, 0, 0, "random bytes before every reply",
+     [](O& o, const V&) { o.config.faultRates.noise = 1.0; }},
+    {"Faults", "--slow-bytes", "MS", ValueKind::kNumber, 0, 60000,
+     "MS between the bytes of every reply",
+     [](O& o, const V& v) {
+       o.config.trickleGapMs = static_cast<unsigned>(v.number);
+       o.config.faultRates.trickle = v.number > 0 ? 1.0 : 0.0;
+     }},
+    {"Faults", "--baud", "N", ValueKind::kNumber, 1, kMaxBaud, "pace the line at N baud (8N1)",
+     [](O& o, const V& v) { o.config.baud = static_cast<unsigned>(v.number); }},
+    {"Faults", "--babble", "", ValueKind::kFlag, 0, 0,
+     "stream bytes that never make a frame (at the --baud rate, else\n"
+     "in small bursts every millisecond) and answer nothing",
+     [](O& o, const V&) { o.config.babble = true; }},
+    {"Faults", "--babble-after", "N", ValueKind::kNumber, 0, kMaxCount,
+     "the same, once N requests are answered",
+     [](O& o, const V& v) { o.config.babbleAfter = static_cast<unsigned>(v.number); }},
+    {"Faults", "--vanish-after", "N", ValueKind::kNumber, 0, kMaxCount,
+     "the port vanishes once N requests are answered",
+     [](O& o, const V& v) { o.config.vanishAfter = static_cast<unsigned>(v.number); }},
+    {"Faults", "--revive-after", "MS", ValueKind::kNumber, 0, kDayMs,
+     "a vanished port comes back MS later on a new pseudo-terminal;\n"
+     "its path is printed as a new line (and --link follows it)",
+     [](O& o, const V& v) { o.config.reviveAfterMs = static_cast<unsigned>(v.number); }},
+    {"Faults", "--seed", "N", ValueKind::kNumber, 0, 0xFFFFFFFF,
+     "seed of the random faults (default 1)",
+     [](O& o, const V& v) { o.config.seed = static_cast<uint32_t>(v.number); }},
+
+    {"Output", "--link", "PATH", ValueKind::kPath, 0, 0,
+     "also publish the port as the symbolic link PATH (replaced if\n"
+     "present, removed on exit)",
+     [](O& o, const V& v) { o.linkPath = v.text; }},
+    {"Output", "--quiet", "", ValueKind::kFlag, 0, 0, "do not log requests",
+     [](O& o, const V&) { o.quiet = true; }},
+    {"Output", "--help", "", ValueKind::kHelp, 0, 0, "show this text", nullptr},
+};
+
+// Decimal, or hexadecimal after "0x"; no sign, no blanks.
+bool ParseNumber(const char* text, unsigned long min, unsigned long max, unsigned long& value) {
+  unsigned base = 10;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text += 2;
+  }
+  if (*text == '\0') return false;
+  unsigned long parsed = 0;
+  for (; *text != '\0'; ++text) {
+    const unsigned digit = HexDigitValue(*text);
+    if (digit >= base) return false;
+    parsed = parsed * base + digit;
+    if (parsed > max) return false;
+  }
+  if (parsed < min) return false;
+  value = parsed;
+  return true;
+}
+
+bool ParseRate(const char* text, double& value) {
+  errno = 0;
+  char* end = nullptr;
+  const double parsed = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !(parsed >= 0.0 && parsed <= 1.0)) return false;
+  value = parsed;
+  return true;
+}
+
+// Pairs of hex digits, optionally separated by blanks, ':', ',' or '-'.
+bool ParseHexBytes(const char* text, std::vector<uint8_t>& out) {
+  out.clear();
+  for (const char* p = text; *p != '\0';) {
+    if (*p == ' ' || *p == ':' || *p == ',' || *p == '-') {
+      ++p;
+      continue;
+    }
+    const uint8_t high = HexDigitValue(p[0]);
+    const uint8_t low = high == kNotHexDigit ? kNotHexDigit : HexDigitValue(p[1]);
+    if (low == kNotHexDigit) return false;
+    out.push_back(static_cast<uint8_t>(high * 16 + low));
+    p += 2;
+  }
+  return !out.empty() && out.size() <= kMaxReplyPayload;
+}
+
+bool ParseMapVersion(const char* text, unsigned long& value) {
+  if (text[0] != '\0' && text[1] == '\0') {
+    value = static_cast<unsigned char>(text[0]);
+    return true;
+  }
+  if (std::strncmp(text, "0x", 2) != 0 && std::strncmp(text, "0X", 2) != 0) return false;
+  return ParseNumber(text, 0, 0xFF, value);
+}
+
+bool ParseValue(const OptionRow& row, const char* text, OptionValue& value) {
+  value.text = text;
+  switch (row.kind) {
+    case ValueKind::kHelp:
+    case ValueKind::kFlag:
+    case ValueKind::kText:
+      return true;
+    case ValueKind::kNumber:
+      return ParseNumber(text, row.min, row.max, value.number);
+    case ValueKind::kRate:
+      return ParseRate(text, value.rate);
+    case ValueKind::kPath:
+      return text[0] != '\0';
+    case ValueKind::kHexBytes:
+      return ParseHexBytes(text, value.bytes);
+    case ValueKind::kMapVersion:
+      return ParseMapVersion(text, value.number);
+    case ValueKind::kFormat:
+      if (std::strcmp(text, "2") != 0 && std::strcmp(text, "4") != 0) return false;
+      value.number = static_cast<unsigned long>(text[0] - '0');
+      return true;
+  }
+  return false;
+}
+
+bool TakesValue(const OptionRow& row) {
+  return row.kind != ValueKind::kHelp && row.kind != ValueKind::kFlag;
+}
+
+const OptionRow* FindOption(const char* name) {
+  for (const OptionRow& row : kOptions) {
+    if (std::strcmp(name, row.name) == 0) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+SimCommand ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& error) {
+  options.config.flashDelayMs = kDefaultFlashDelayMs;
+  for (int i = 1; i < argc; ++i) {
+    const char* name = argv[i];
+    if (std::strncmp(name, "--", 2) != 0) {
+      error = std::string("unexpected argument ") + name;
+      return SimCommand::kBadUsage;
+    }
+    const OptionRow* row = FindOption(name);
+    if (row == nullptr) {
+      error = std::string("unknown option ") + name;
+      return SimCommand::kBadUsage;
+    }
+    if (row->kind == ValueKind::kHelp) return SimCommand::kHelp;
+    OptionValue value;
+    if (TakesValue(*row)) {
+      if (i + 1 >= argc) {
+        error = std::string("missing value for ") + name;
+        return SimCommand::kBadUsage;
+      }
+      if (!ParseValue(*row, argv[++i], value)) {
+        error = std::string("bad value for ") + name + ": " + argv[i];
+        return SimCommand::kBadUsage;
+      }
+    }
+    row->set(options, value);
+  }
+  return SimCommand::kServe;
+}
+
+std::string SimUsageText() {
+  std::string text = kUsageHead;
+  const char* section = "";
+  for (const OptionRow& row : kOptions) {
+    if (std::strcmp(section, row.section) != 0) {
+      section = row.section;
+      text += std::string(section) + ":\n";
+    }
+    std::string line = kOptionIndent + std::string(row.name);
+    if (TakesValue(row)) line += std::string(" ") + row.valueName;
+    line.resize(std::max(kHelpColumn, line.size() + 2), ' ');
+    for (const char* h = row.help; *h != '\0'; ++h) {
+      line += *h;
+      if (*h == '\n') line.append(kHelpColumn, ' ');
+    }
+    text += line + "\n";
+  }
+  return text + kUsageTail;
+}
+
+}  // namespace kestro

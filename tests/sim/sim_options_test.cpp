@@ -1,0 +1,149 @@
+// The command line of kestro-sim: its help and its parser come from one table.
+
+#include "sim/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kestro {
+namespace {
+
+constexpr size_t kHelpColumn = 22;
+
+struct Parsed {
+  SimCommand command;
+  SimOptions options;
+  std::string error;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "kestro-sim");
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  Parsed parsed;
+  parsed.command =
+      ParseSimOptions(static_cast<int>(argv.size()), argv.data(), parsed.options, parsed.error);
+  return parsed;
+}
+
+// Every option the help lists is one the parser knows, and it asks for a value
+// exactly when the help shows one; the help of each starts in one column.
+TEST(SimOptions, HelpListsWhatTheParserTakes) {
+  std::istringstream help(SimUsageText());
+  int options = 0;
+  for (std::string line; std::getline(help, line);) {
+    if (line.rfind("  --", 0) != 0) continue;
+    ++options;
+    ASSERT_GT(line.size(), kHelpColumn) << line;
+    EXPECT_NE(line[kHelpColumn], ' ') << line;
+    EXPECT_EQ(line.substr(kHelpColumn - 2, 2), "  ") << line;
+    std::istringstream words(line.substr(0, kHelpColumn));
+    std::string name;
+    std::string valueName;
+    words >> name >> valueName;
+    const Parsed parsed = Parse({name});
+    if (name == "--help") {
+      EXPECT_EQ(parsed.command, SimCommand::kHelp);
+    } else if (valueName.empty()) {
+      EXPECT_EQ(parsed.command, SimCommand::kServe) << name << ": " << parsed.error;
+    } else {
+      EXPECT_EQ(parsed.error, "missing value for " + name);
+    }
+  }
+  EXPECT_EQ(options, 24);
+}
+
+TEST(SimOptions, EachOptionSetsItsField) {
+  const Parsed parsed = Parse({"--map-version",
+                               "0x42",
+                               "--identity",
+                               "123",
+                               "--firmware",
+                               "2.00",
+                               "--read-block",
+                               "0x60",
+                               "--write-block",
+                               "32",
+                               "--format",
+                               "4",
+                               "--flash-delay",
+                               "10",
+                               "--flash-error",
+                               "9",
+                               "--busy",
+                               "3",
+                               "--busy-rate",
+                               "0.5",
+                               "--corrupt-rate",
+                               "0.25",
+                               "--drop-rate",
+                               "0.125",
+                               "--noise",
+                               "--slow-bytes",
+                               "7",
+                               "--baud",
+                               "19200",
+                               "--babble",
+                               "--babble-after",
+                               "4",
+                               "--vanish-after",
+                               "5",
+                               "--revive-after",
+                               "6",
+                               "--seed",
+                               "0xFFFFFFFF",
+                               "--link",
+                               "/tmp/x",
+                               "--quiet"});
+  ASSERT_EQ(parsed.command, SimCommand::kServe) << parsed.error;
+  const SimConfig& c = parsed.options.config;
+  EXPECT_EQ(c.mapVersion, 0x42);
+  EXPECT_EQ(c.identity, "123");
+  EXPECT_EQ(c.firmware, "2.00");
+  EXPECT_EQ(c.readBlock, 0x60);
+  EXPECT_EQ(c.writeBlock, 32);
+  EXPECT_EQ(c.readFormat, kFormatEnciphered);
+  EXPECT_EQ(c.flashDelayMs, 10u);
+  EXPECT_EQ(c.flashOutcome, FlashOutcome::kError);
+  EXPECT_EQ(c.flashErrorCode, 9);
+  EXPECT_EQ(parsed.options.busyCount, 3u);
+  EXPECT_EQ(c.faultRates.busy, 0.5);
+  EXPECT_EQ(c.faultRates.corrupt, 0.25);
+  EXPECT_EQ(c.faultRates.drop, 0.125);
+  EXPECT_EQ(c.faultRates.noise, 1.0);
+  EXPECT_EQ(c.trickleGapMs, 7u);
+  EXPECT_EQ(c.faultRates.trickle, 1.0);
+  EXPECT_EQ(c.baud, 19200u);
+  EXPECT_TRUE(c.babble);
+  EXPECT_EQ(c.babbleAfter, 4u);
+  EXPECT_EQ(c.vanishAfter, 5u);
+  EXPECT_EQ(c.reviveAfterMs, 6u);
+  EXPECT_EQ(c.seed, 0xFFFFFFFFu);
+  EXPECT_EQ(parsed.options.linkPath, "/tmp/x");
+  EXPECT_TRUE(parsed.options.quiet);
+
+  const Parsed reply = Parse({"--flash-reply", "7F:02 12-34", "--map-version", "C"});
+  ASSERT_EQ(reply.command, SimCommand::kServe) << reply.error;
+  EXPECT_EQ(reply.options.config.flashOutcome, FlashOutcome::kRawReply);
+  EXPECT_EQ(reply.options.config.flashReply, (std::vector<uint8_t>{0x7F, 0x02, 0x12, 0x34}));
+  EXPECT_EQ(reply.options.config.mapVersion, 'C');
+  EXPECT_EQ(reply.options.config.flashDelayMs, 2000u);  // the program's default
+}
+
+// Numbers are decimal or 0x-prefixed hexadecimal: no octal, no sign, no blanks.
+TEST(SimOptions, NumbersAreDecimalOrHex) {
+  EXPECT_EQ(Parse({"--read-block", "010"}).options.config.readBlock, 10);
+  EXPECT_EQ(Parse({"--read-block", "0XfF"}).options.config.readBlock, 0xFF);
+  for (const char* bad : {" 5", "+5", "-5", "0x", "0x0x5", "5 ", "256", ""}) {
+    EXPECT_EQ(Parse({"--read-block", bad}).error,
+              std::string("bad value for --read-block: ") + bad);
+  }
+  EXPECT_EQ(Parse({"--baud", "0"}).command, SimCommand::kBadUsage);
+}
+
+}  // namespace
+}  // namespace kestro

@@ -38,11 +38,7 @@ QCoreApplication& EventLoopApp() {
 
 int RunTransferCommand(int argc, char** argv) {
   ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kTransferUsage, kVerifyOnlyOption, options)) return 2;
-  if (options.positional.size() != 1) {
-    std::fprintf(stderr, "%s", kTransferUsage);
-    return 2;
-  }
+  if (!ParseModuleOptions(argc, argv, kTransferUsage, kVerifyOnlyOption, 1, options)) return 2;
   EventLoopApp();
   ModuleSession session(options);
   if (!session.Ready()) return 1;
@@ -62,11 +58,7 @@ int RunTransferCommand(int argc, char** argv) {
 
 int RunFlashCommand(int argc, char** argv) {
   ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kFlashUsage, kFlashTimeoutOption, options)) return 2;
-  if (!options.positional.isEmpty()) {
-    std::fprintf(stderr, "%s", kFlashUsage);
-    return 2;
-  }
+  if (!ParseModuleOptions(argc, argv, kFlashUsage, kFlashTimeoutOption, 0, options)) return 2;
   EventLoopApp();
   ModuleSession session(options);
   if (!session.Ready()) return 1;
@@ -78,11 +70,7 @@ int RunFlashCommand(int argc, char** argv) {
 
 int RunIdentifyCommand(int argc, char** argv) {
   ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kIdentifyUsage, kNoExtraOption, options)) return 2;
-  if (!options.positional.isEmpty()) {
-    std::fprintf(stderr, "%s", kIdentifyUsage);
-    return 2;
-  }
+  if (!ParseModuleOptions(argc, argv, kIdentifyUsage, kNoExtraOption, 0, options)) return 2;
   EventLoopApp();
   ModuleSession session(options);
   if (!session.Ready()) return 1;

@@ -61,7 +61,7 @@ bool ParseSeconds(const char* text, int& ms) {
 
 }  // namespace
 
-bool ParseModuleOptions(int argc, char** argv, const char* usage, unsigned extra,
+bool ParseModuleOptions(int argc, char** argv, const char* usage, unsigned extra, int positionals,
                         ModuleOptions& options) {
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -88,6 +88,10 @@ bool ParseModuleOptions(int argc, char** argv, const char* usage, unsigned extra
     } else {
       options.positional << QString::fromLocal8Bit(argv[i]);
     }
+  }
+  if (options.positional.size() != positionals) {
+    std::fprintf(stderr, "%s", usage);
+    return false;
   }
   return true;
 }

@@ -32,9 +32,10 @@ enum ExtraModuleOption : unsigned {
   kFlashTimeoutOption = 1u << 1,  // --flash-timeout SECONDS
 };
 
-// Parses `argv` (the command's own arguments), allowing the `extra` options.
-// False after printing a usage error.
-bool ParseModuleOptions(int argc, char** argv, const char* usage, unsigned extra,
+// Parses `argv` (the command's own arguments), allowing the `extra` options
+// and exactly `positionals` arguments that are not options. False after
+// printing a usage error.
+bool ParseModuleOptions(int argc, char** argv, const char* usage, unsigned extra, int positionals,
                         ModuleOptions& options);
 
 // A module command's session object with its terminal front end. From its

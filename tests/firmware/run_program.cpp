@@ -8,23 +8,11 @@
 #include <cerrno>
 #include <csignal>
 
+#include "protocol/unique_fd.h"
+
 namespace kestro::testing {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string ReadAll(int fd) {
   std::string text;
@@ -40,9 +28,9 @@ std::string ReadAll(int fd) {
 
 ProgramRun RunProgram(const std::vector<std::string>& argv, const RunSettings& settings) {
   ProgramRun run;
-  Fd out(memfd_create("stdout", MFD_CLOEXEC));
-  Fd err(memfd_create("stderr", MFD_CLOEXEC));
-  if (out.get() < 0 || err.get() < 0 || argv.empty()) return run;
+  UniqueFd out(memfd_create("stdout", MFD_CLOEXEC));
+  UniqueFd err(memfd_create("stderr", MFD_CLOEXEC));
+  if (out.Get() < 0 || err.Get() < 0 || argv.empty()) return run;
 
   std::vector<char*> args;
   for (const std::string& arg : argv)
@@ -52,8 +40,8 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const RunSettings& s
   const pid_t pid = fork();
   if (pid < 0) return run;
   if (pid == 0) {
-    dup2(out.get(), STDOUT_FILENO);
-    dup2(err.get(), STDERR_FILENO);
+    dup2(out.Get(), STDOUT_FILENO);
+    dup2(err.Get(), STDERR_FILENO);
     if (!settings.directory.empty() && chdir(settings.directory.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : settings.environment)
       setenv(name.c_str(), value.c_str(), 1);
@@ -71,8 +59,8 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const RunSettings& s
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-  run.out = ReadAll(out.get());
-  run.err = ReadAll(err.get());
+  run.out = ReadAll(out.Get());
+  run.err = ReadAll(err.Get());
   return run;
 }
 

@@ -5,9 +5,20 @@
 
 namespace kestro {
 
+// Exit statuses, the same for every command. A cancel by a signal exits with
+// 128 + the signal, as shells report it.
 constexpr int kCliExitOk = 0;
-constexpr int kCliExitFailure = 1;
+constexpr int kCliExitSessionFailed = 1;  // the module session failed
 constexpr int kCliExitBadUsage = 2;
+constexpr int kCliExitFileRefused = 3;  // the firmware file did not load
+constexpr int kCliExitNoModule = 4;     // no module, or its port could not be opened
+constexpr int kCliExitSignalBase = 128;
+
+// The exit statuses as the usage texts explain them.
+inline constexpr char kCliExitStatusText[] =
+    "Exit status: 0 success; 1 the module session failed; 2 bad usage; 3 the file was\n"
+    "refused; 4 no module, or its port could not be opened; 128 + the signal when\n"
+    "cancelled by Ctrl-C (SIGINT, 130), SIGTERM (143) or SIGHUP (129).\n";
 
 using CliCommandFunction = int (*)(int argc, char** argv);
 

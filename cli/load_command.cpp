@@ -43,7 +43,7 @@ int RunLoadCommand(int argc, char** argv) {
   const FlxLoadResult result = LoadFlxFile(file, image, library);
   std::printf("File: %s\nChecksum: %s\n", EscapeForTerminal(result.fileText).c_str(),
               EscapeForTerminal(result.checksumText).c_str());
-  return result.loaded ? kCliExitOk : kCliExitFailure;
+  return result.loaded ? kCliExitOk : kCliExitFileRefused;
 }
 
 }  // namespace kestro

@@ -17,6 +17,10 @@ constexpr CliCommand kCommands[] = {
     {"transfer", "FILE.flx [--verify-only] [--port PATH] [--baud N] [--trace]",
      "write the file's regions to the module and read them back (or only read them back)",
      RunTransferCommand},
+    {"program", "FILE.flx [--port PATH] [--baud N] [--trace] [--flash-timeout SECONDS]",
+     "the whole job: write the file, read it back, and only when it matched, have the module "
+     "program its product",
+     RunProgramCommand},
     {"flash", "[--port PATH] [--baud N] [--trace] [--flash-timeout SECONDS]",
      "have the module program its product from the last transfer", RunFlashCommand},
     {"identify", "[--port PATH] [--baud N] [--trace]",
@@ -29,10 +33,7 @@ void PrintUsage(FILE* out) {
   for (const CliCommand& command : kCommands) {
     std::fprintf(out, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
   }
-  std::fputs(
-      "\nExit status: 0 success, 1 failure, 2 bad usage, 128 + the signal when\n"
-      "cancelled by Ctrl-C (SIGINT), SIGTERM or SIGHUP.\n",
-      out);
+  std::fprintf(out, "\n%s", kCliExitStatusText);
 }
 
 int Dispatch(int argc, char** argv) {

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 
+#include "cli/commands.h"
 #include "cli/module_session.h"
 #include "cli/terminal_text.h"
 #include "link/port_discovery.h"
@@ -15,6 +16,13 @@ namespace {
 
 constexpr char kTransferUsage[] =
     "usage: kestro-cli transfer FILE.flx [--verify-only] [--port PATH] [--baud N] [--trace]\n";
+constexpr char kProgramUsage[] =
+    "usage: kestro-cli program FILE.flx [--port PATH] [--baud N] [--trace] [--flash-timeout "
+    "SECONDS]\n"
+    "  writes the file, reads it back, and only when it matched has the module program\n"
+    "  its product\n"
+    "  --flash-timeout SECONDS  give up waiting for the module's report after this long\n"
+    "                           (default 600; 0 waits until the report comes or Ctrl-C)\n";
 constexpr char kFlashUsage[] =
     "usage: kestro-cli flash [--port PATH] [--baud N] [--trace] [--flash-timeout SECONDS]\n"
     "  --flash-timeout SECONDS  give up waiting for the module's report after this long\n"
@@ -34,34 +42,61 @@ QCoreApplication& EventLoopApp() {
   return app;
 }
 
+// Loads the command's file; on failure its File and Checksum texts go to
+// standard error.
+bool LoadFile(ModuleSession& session, const ModuleOptions& options) {
+  ModuleProgrammer& programmer = session.Programmer();
+  programmer.LoadFlxFile(options.positional.front().toStdString());
+  if (programmer.Image().loaded) return true;
+  std::fprintf(stderr, "File: %s\nChecksum: %s\n", EscapeForTerminal(programmer.FileText()).c_str(),
+               EscapeForTerminal(programmer.ChecksumText()).c_str());
+  return false;
+}
+
 }  // namespace
 
 int RunTransferCommand(int argc, char** argv) {
   ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kTransferUsage, kVerifyOnlyOption, 1, options)) return 2;
+  if (!ParseModuleOptions(argc, argv, kTransferUsage, kVerifyOnlyOption, 1, options))
+    return kCliExitBadUsage;
   EventLoopApp();
   ModuleSession session(options);
-  if (!session.Ready()) return 1;
+  if (!session.Ready()) return kCliExitNoModule;
+  if (!LoadFile(session, options)) return kCliExitFileRefused;
   ModuleProgrammer& programmer = session.Programmer();
-  programmer.LoadFlxFile(options.positional.front().toStdString());
-  if (!programmer.Image().loaded) {
-    std::fprintf(stderr, "File: %s\nChecksum: %s\n",
-                 EscapeForTerminal(programmer.FileText()).c_str(),
-                 EscapeForTerminal(programmer.ChecksumText()).c_str());
-    return 1;
-  }
   session.Probe();
   programmer.SetTransferMode(!options.verifyOnly);
   session.Press(&ModuleProgrammer::OnTransferVerify);
   return session.ExitStatus(programmer.LastOutcome().Succeeded());
 }
 
-int RunFlashCommand(int argc, char** argv) {
+int RunProgramCommand(int argc, char** argv) {
   ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kFlashUsage, kFlashTimeoutOption, 0, options)) return 2;
+  if (!ParseModuleOptions(argc, argv, kProgramUsage, kFlashTimeoutOption, 1, options)) {
+    return kCliExitBadUsage;
+  }
   EventLoopApp();
   ModuleSession session(options);
-  if (!session.Ready()) return 1;
+  if (!session.Ready()) return kCliExitNoModule;
+  if (!LoadFile(session, options)) return kCliExitFileRefused;
+  ModuleProgrammer& programmer = session.Programmer();
+  session.Probe();
+  programmer.SetTransferMode(true);
+  session.Press(&ModuleProgrammer::OnTransferVerify);
+  // The module programs its product only from a file it holds and that read
+  // back as written.
+  if (!programmer.LastOutcome().Succeeded()) return session.ExitStatus(false);
+  session.Press(&ModuleProgrammer::OnFlash);
+  return session.ExitStatus(programmer.LastOutcome().Succeeded());
+}
+
+int RunFlashCommand(int argc, char** argv) {
+  ModuleOptions options;
+  if (!ParseModuleOptions(argc, argv, kFlashUsage, kFlashTimeoutOption, 0, options))
+    return kCliExitBadUsage;
+  EventLoopApp();
+  ModuleSession session(options);
+  if (!session.Ready()) return kCliExitNoModule;
   ModuleProgrammer& programmer = session.Programmer();
   session.Probe();
   session.Press(&ModuleProgrammer::OnFlash);
@@ -70,10 +105,11 @@ int RunFlashCommand(int argc, char** argv) {
 
 int RunIdentifyCommand(int argc, char** argv) {
   ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kIdentifyUsage, kNoExtraOption, 0, options)) return 2;
+  if (!ParseModuleOptions(argc, argv, kIdentifyUsage, kNoExtraOption, 0, options))
+    return kCliExitBadUsage;
   EventLoopApp();
   ModuleSession session(options);
-  if (!session.Ready()) return 1;
+  if (!session.Ready()) return kCliExitNoModule;
   ModuleProgrammer& programmer = session.Programmer();
   session.Probe();
   const ModuleIdentity& identity = programmer.Identity();
@@ -94,7 +130,7 @@ int RunIdentifyCommand(int argc, char** argv) {
 int RunPortsCommand(int argc, char**) {
   if (argc != 0) {
     std::fprintf(stderr, "%s", kPortsUsage);
-    return 2;
+    return kCliExitBadUsage;
   }
   const std::vector<SerialPortEntry> ports = ListSerialPorts();
   if (ports.empty()) std::printf("No serial ports.\n");

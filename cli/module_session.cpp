@@ -11,8 +11,10 @@
 #include <utility>
 
 #include "app/baud_setting.h"
+#include "cli/commands.h"
 #include "cli/terminal_text.h"
 #include "link/port_lock.h"
+#include "programming/status_texts.h"
 #include "protocol/protocol.h"
 
 namespace kestro {
@@ -214,12 +216,18 @@ void ModuleSession::Press(void (ModuleProgrammer::*button)()) {
 }
 
 int ModuleSession::ExitStatus(bool succeeded) const {
-  if (succeeded) return 0;
+  if (succeeded) return kCliExitOk;
   if (signal_ != 0) {
     std::fprintf(stderr, "kestro-cli: cancelled by %s\n", SignalName(signal_));
-    return 128 + signal_;
+    return kCliExitSignalBase + signal_;
   }
-  return 1;
+  // The probe found no module, or a session could not reach it.
+  const std::string& step = programmer_.LastOutcome().failedStep;
+  if (!programmer_.ModulePresent() || step == text::kConnectNotPresent ||
+      step == text::kConnectOpenPort) {
+    return kCliExitNoModule;
+  }
+  return kCliExitSessionFailed;
 }
 
 }  // namespace kestro

@@ -51,6 +51,8 @@ class ModuleSession {
   // False when there is no baud to use (the stored one is not a positive
   // number, and none was given); the reason is on standard error.
   bool Ready() const { return baud_ > 0; }
+  // True once a signal has asked the command to stop.
+  bool Cancelled() const { return signal_ != 0; }
 
   // Finds the port and probes the module as the window does at start-up.
   void Probe();
@@ -61,7 +63,8 @@ class ModuleSession {
   void Press(void (ModuleProgrammer::*button)());
 
   // The command's exit status: 0 when it succeeded, else 128 + the signal that
-  // cancelled it (said on standard error), else 1.
+  // cancelled it (said on standard error), else 4 when no module could be
+  // reached, else 1 (the session failed).
   int ExitStatus(bool succeeded) const;
 
  private:

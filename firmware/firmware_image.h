@@ -28,6 +28,33 @@ struct FirmwareImage {
 // byte is refused. On failure no region is present.
 bool ParseHexRecords(FirmwareImage& image, const uint8_t* text, size_t length);
 
+// Why ParseHexRecords refused a text.
+enum class HexFault {
+  kNone,
+  kNoRecordMark,   // the record does not start with ':'
+  kCutShort,       // the text ends inside the record
+  kTooLong,        // more than 16 data bytes
+  kOutsideMemory,  // data, or an extended address, outside the product's memory
+  kBadForm,        // an end or extended address record with the wrong count or address
+  kUnknownType,    // a record type other than 00, 01 and 04
+  kBadChecksum,    // the checksum byte does not match the record
+  kNoEndRecord,    // the text ends without an end record (or is empty)
+  kTextAfterEnd,   // more text follows the end record
+  kNoData,         // no record writes a byte
+};
+
+// Where a parse stopped: the fault and the byte offset in the text of the
+// record at fault (for kTextAfterEnd, of the text after the end record; 0 for
+// kNoData, which is the whole text's).
+struct HexParseStop {
+  HexFault fault = HexFault::kNone;
+  size_t offset = 0;
+};
+
+// ParseHexRecords, also telling in `stop` why and where a refused text failed.
+// It accepts and refuses exactly the same texts.
+bool ParseHexRecords(FirmwareImage& image, const uint8_t* text, size_t length, HexParseStop& stop);
+
 // The 16-bit checksum shown for an image and announced to the module. An absent
 // PM or CL region counts as erased (all 0xFF).
 uint16_t ComputeImageChecksum(const FirmwareImage& image);

@@ -50,11 +50,12 @@ struct Region {
   bool used;
 };
 
-// Reads every record; false on the first fault. Data lands in the regions,
-// which the caller releases on failure. `wroteData` tells whether any record
-// wrote at least one byte.
-bool ReadRecords(Region (&regions)[kMemoryRegionCount], const MemoryMap& map, const uint8_t* text,
-                 size_t length, bool& wroteData) {
+// Reads every record; stops at the first fault and returns it, with `stopAt`
+// where the record at fault starts. Data lands in the regions, which the
+// caller releases on failure. `wroteData` tells whether any record wrote at
+// least one byte.
+HexFault ReadRecords(Region (&regions)[kMemoryRegionCount], const MemoryMap& map,
+                     const uint8_t* text, size_t length, bool& wroteData, size_t& stopAt) {
   const uint32_t idUpper = UpperAddress(map.idBase);
   const uint32_t clUpper = UpperAddress(map.clBase);
   const uint32_t eeUpper = UpperAddress(map.eeBase);
@@ -65,11 +66,14 @@ bool ReadRecords(Region (&regions)[kMemoryRegionCount], const MemoryMap& map, co
   constexpr size_t kHeadLength = 1 + 2 + 4 + 2;
   constexpr size_t kTailLength = 2 + kLineEndLength;
   for (;;) {
-    if (length - pos < kHeadLength) return false;
+    // Here pos < length: the text is not empty and every record but the end
+    // record is followed by more.
+    stopAt = pos;
     const uint8_t* rec = text + pos;
-    if (rec[0] != static_cast<uint8_t>(kHexRecordMark)) return false;
+    if (rec[0] != static_cast<uint8_t>(kHexRecordMark)) return HexFault::kNoRecordMark;
+    if (length - pos < kHeadLength) return HexFault::kCutShort;
     const uint32_t count = ByteField(rec + 1);
-    if (count > kMaxRecordCount) return false;
+    if (count > kMaxRecordCount) return HexFault::kTooLong;
     const uint32_t address = WordField(rec + 3);
     const uint32_t type = ByteField(rec + 7);
     uint32_t sum = count + ByteSum(address) + type;
@@ -87,9 +91,11 @@ bool ReadRecords(Region (&regions)[kMemoryRegionCount], const MemoryMap& map, co
           index = MemoryRegion::kEe;
         }
         Region& region = regions[static_cast<int>(index)];
-        if (address >= region.size || address + count > region.size) return false;
+        if (address >= region.size || address + count > region.size) {
+          return HexFault::kOutsideMemory;
+        }
         region.used = true;
-        if (length - pos < 2 * size_t{count}) return false;
+        if (length - pos < 2 * size_t{count}) return HexFault::kCutShort;
         uint8_t* out = region.buffer->data() + address;
         const uint8_t* in = text + pos;
         for (uint32_t i = 0; i < count; ++i) {
@@ -102,40 +108,53 @@ bool ReadRecords(Region (&regions)[kMemoryRegionCount], const MemoryMap& map, co
         break;
       }
       case kTypeEnd:
-        if (count != 0) return false;
+        if (count != 0) return HexFault::kBadForm;
         end = true;
         break;
       case kTypeExtendedLinear: {
-        if (count != 2 || address != 0) return false;
-        if (length - pos < 4) return false;
+        if (count != 2 || address != 0) return HexFault::kBadForm;
+        if (length - pos < 4) return HexFault::kCutShort;
         const uint32_t value = WordField(text + pos);
-        if (value > 0xFF) return false;
+        if (value > 0xFF) return HexFault::kOutsideMemory;
         upperAddress = value;
         sum += ByteSum(value);
         pos += 4;
         break;
       }
       default:
-        return false;
+        return HexFault::kUnknownType;
     }
 
-    if (length - pos < kTailLength) return false;
+    if (length - pos < kTailLength) return HexFault::kCutShort;
     sum += ByteField(text + pos);
-    if ((sum & 0xFF) != 0) return false;
+    if ((sum & 0xFF) != 0) return HexFault::kBadChecksum;
     pos += kTailLength;
 
     // The end record's line end must close the text exactly; any other record
     // must be followed by more text.
-    if (end) return pos == length;
-    if (pos == length) return false;
+    if (end) {
+      if (pos == length) return HexFault::kNone;
+      stopAt = pos;
+      return HexFault::kTextAfterEnd;
+    }
+    if (pos == length) return HexFault::kNoEndRecord;
   }
 }
 
 }  // namespace
 
 bool ParseHexRecords(FirmwareImage& image, const uint8_t* text, size_t length) {
+  HexParseStop stop;
+  return ParseHexRecords(image, text, length, stop);
+}
+
+bool ParseHexRecords(FirmwareImage& image, const uint8_t* text, size_t length, HexParseStop& stop) {
   ReleaseImage(image);
-  if (length == 0 || text == nullptr || image.memoryMap == nullptr) return false;
+  stop = HexParseStop{};
+  if (length == 0 || text == nullptr || image.memoryMap == nullptr) {
+    stop.fault = HexFault::kNoEndRecord;
+    return false;
+  }
   const MemoryMap& map = *image.memoryMap;
 
   image.pm.assign(map.pmSize, kErasedByte);
@@ -152,7 +171,9 @@ bool ParseHexRecords(FirmwareImage& image, const uint8_t* text, size_t length) {
   };
   // A text that writes no byte anywhere holds no firmware, however well formed.
   bool wroteData = false;
-  if (!ReadRecords(regions, map, text, length, wroteData) || !wroteData) {
+  stop.fault = ReadRecords(regions, map, text, length, wroteData, stop.offset);
+  if (stop.fault == HexFault::kNone && !wroteData) stop = {HexFault::kNoData, 0};
+  if (stop.fault != HexFault::kNone) {
     ReleaseImage(image);
     return false;
   }

@@ -25,6 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool parsed = ParseHexRecords(image, text.data(), text.size());
   KESTRO_FUZZ_CHECK(image.memoryMap == &map);
 
+  // The form that tells where it stopped accepts exactly the same texts, and
+  // points inside the text.
+  FirmwareImage again;
+  again.memoryMap = &map;
+  HexParseStop stop;
+  KESTRO_FUZZ_CHECK(ParseHexRecords(again, text.data(), text.size(), stop) == parsed);
+  KESTRO_FUZZ_CHECK((stop.fault == HexFault::kNone) == parsed);
+  KESTRO_FUZZ_CHECK(parsed || stop.offset <= text.size());
+  ReleaseImage(again);
+
   if (!parsed) {
     KESTRO_FUZZ_CHECK(NoRegionPresent(image));
     return 0;

@@ -9,6 +9,7 @@
 #include "firmware/flx_loader.h"
 #include "tools/flx_writer.h"
 #include "tools/hex_line_ends.h"
+#include "tools/pack_check.h"
 #include "tools/pack_files.h"
 #include "tools/pack_header.h"
 #include "tools/pack_options.h"
@@ -48,6 +49,10 @@ int Pack(const kestro::PackOptions& options, const std::string& header) {
   }
   std::vector<uint8_t> body(header.begin(), header.end());
   body.insert(body.end(), text.begin(), text.end());
+  // Nothing is written that the load would refuse.
+  if (!options.noCheck && !kestro::CheckPackedBody(body, text, options.input, error)) {
+    return Fail(error);
+  }
   std::string().swap(text);
   const std::vector<uint8_t> file = kestro::MakeFlxFile(body);
   if (file.empty()) return Fail("the cipher library failed");

@@ -8,10 +8,14 @@ namespace kestro {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kestro-pack [--verbatim] HEADER IN.hex OUT.flx\n"
+    "usage: kestro-pack [--verbatim] [--no-check] HEADER IN.hex OUT.flx\n"
     "\n"
     "Makes a firmware file (.flx) from Intel HEX text: a fresh random 24-byte key\n"
     "header, then the product header and the hex text, encrypted with librk640Enc.\n"
+    "Before writing, it checks that the file would load: the header must name a\n"
+    "known product and a format version up to 3, and the records must parse for\n"
+    "that product's memory; otherwise nothing is written and the message names\n"
+    "what the load would show and the line at fault.\n"
     "\n"
     "HEADER is one of:\n"
     "  --header TEXT      a tagged product header exactly as it goes in; it starts\n"
@@ -32,13 +36,16 @@ constexpr char kUsage[] =
     "  --verbatim         keep the hex text exactly as read; without it every LF\n"
     "                     line end becomes CR LF, trailing blank lines are dropped\n"
     "                     and the last record ends with CR LF\n"
+    "  --no-check         write the file even if the load would refuse it (for\n"
+    "                     testing how a load fails)\n"
     "  -h, --help         show this text\n"
     "\n"
     "OUT.flx is replaced only once the new file is wholly written; it may not be\n"
     "IN.hex (under any name) nor a directory, device or pipe. IN.hex must be a\n"
     "regular file, and the firmware file may hold at most 16 MiB.\n"
     "\n"
-    "Exit status: 0 written, 1 a file could not be read or written, 2 bad usage.\n";
+    "Exit status: 0 written, 1 a file could not be read or written or the load\n"
+    "would refuse it, 2 bad usage.\n";
 
 struct ValueOption {
   const char* name;
@@ -109,6 +116,10 @@ PackCommand ParsePackOptions(int argc, char** argv, PackOptions& options, std::s
     if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) return PackCommand::kHelp;
     if (std::strcmp(arg, "--verbatim") == 0) {
       options.verbatim = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--no-check") == 0) {
+      options.noCheck = true;
       continue;
     }
     const ValueOption* match = FindValueOption(arg);

@@ -10,6 +10,7 @@ namespace kestro {
 struct PackOptions {
   HeaderValues header;  // checked and built by BuildProductHeader
   bool verbatim = false;
+  bool noCheck = false;  // write even what the load would refuse
   std::string input;
   std::string output;
 };

@@ -106,25 +106,44 @@ TEST_F(CliSessionTest, TransferVerifyAndFlash) {
   EXPECT_TRUE(r.err.contains(QStringLiteral("TX 7E 02 7F 02 83 07")));  // the start request
 }
 
-TEST_F(CliSessionTest, FailuresExitWithOne) {
+// The exit status says what happened: 1 the session failed, 3 the file was
+// refused, 4 no module (or its port would not open).
+TEST_F(CliSessionTest, ExitStatusesSayWhatHappened) {
   SimConfig config = sim.Config();
   config.identity = "066";
   sim.SetConfig(config);
   Result r = Run(OnSim({QStringLiteral("identify")}));
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 4);
   EXPECT_EQ(r.out.last(), QStringLiteral("Not Connected"));
   EXPECT_TRUE(r.out.contains(QStringLiteral("Identity: 66")));
 
   // The start-up probe finds no usable module, so the session refuses to start.
   r = Run(OnSim({QStringLiteral("transfer"), kSample}));
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 4);
   EXPECT_EQ(r.out.last(), QStringLiteral("Fail! Connect (IP)"));
   EXPECT_TRUE(r.err.contains(QStringLiteral("KQ-417T Not Present")));
 
   r = Run({QStringLiteral("transfer"), QStringLiteral("/nonexistent/x.flx"),
            QStringLiteral("--port"), QStringLiteral("/dev/null")});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 3);
   EXPECT_TRUE(r.err.contains(QStringLiteral("Not opened (01)")));
+  r = Run({QStringLiteral("load"), QStringLiteral("/nonexistent/x.flx")});
+  EXPECT_EQ(r.exitCode, 3);
+
+  r = Run({QStringLiteral("flash"), QStringLiteral("--port"),
+           QStringLiteral("/dev/nonexistent-kestro-port")});
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("No such file or directory"))) << r.err.toStdString();
+
+  // A module that refuses the flash: the session failed.
+  config.identity = "067";
+  config.flashOutcome = FlashOutcome::kError;
+  config.flashErrorCode = 0x07;
+  sim.SetConfig(config);
+  r = Run(OnSim({QStringLiteral("flash")}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.last(), QStringLiteral("Fail! Flash (07)"));
+  config.flashOutcome = FlashOutcome::kChecksum;
 
   config.identity = "067";
   sim.SetConfig(config);
@@ -185,6 +204,30 @@ TEST_F(CliSessionTest, SignalsCancelAndTheModuleStaysUsable) {
   }
 }
 
+// program: the whole job in one process, and the flash only after the file
+// read back as written.
+TEST_F(CliSessionTest, ProgramFlashesOnlyAfterTheReadBackMatched) {
+  Result r = Run(OnSim({QStringLiteral("program"), kSample}));
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(QStringLiteral("Transfer Done!!")));
+  EXPECT_EQ(r.out.last(), QStringLiteral("Done! (CS=29AD)"));
+  const auto requests = sim.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back(), (std::vector<uint8_t>{0x7F, 0x02}));  // the flash came last
+
+  // A write the module stays busy for: the transfer fails and nothing is flashed.
+  sim.ResetMemory();
+  sim.ClearRequests();
+  sim.ScriptFaults({kFaultNone, kFaultNone, kFaultNone, kFaultBusy, kFaultBusy, kFaultBusy});
+  r = Run(OnSim({QStringLiteral("program"), kSample}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out.last(), QStringLiteral("Fail! Transfer (PM)"));
+  for (const auto& request : sim.Requests()) {
+    EXPECT_FALSE(request.size() >= 2 && request[0] == 0x7F && request[1] == 0x02)
+        << "a flash was started";
+  }
+}
+
 // A flash report that never comes: the wait ends after --flash-timeout as a
 // cancel does, and says why.
 TEST_F(CliSessionTest, FlashTimeoutEndsAWaitForALostReport) {
@@ -214,7 +257,7 @@ TEST_F(CliSessionTest, LockedPortNamesTheLockAndItsHolder) {
   lock.close();
   const Result r = Run(OnSim({QStringLiteral("identify")}));
   QFile::remove(lockFile);
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 4);
   EXPECT_TRUE(r.err.contains(QStringLiteral("KQ-417T Not Detected")));
   EXPECT_TRUE(r.err.contains(QStringLiteral("locked by %1").arg(lockFile)) &&
               r.err.contains(QStringLiteral("process %1)").arg(getpid())))
@@ -265,7 +308,7 @@ TEST_F(CliSessionTest, StoredBaudIsReadAsTextAndNamedWhenUnusable) {
   StoreSettings("[Settings]\nBaud rate=fast\n");
   sim.ClearRequests();
   r = Run(OnSim({QStringLiteral("identify")}));
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 4);
   EXPECT_TRUE(r.err.contains(QStringLiteral("\"Baud rate\" \"fast\"")) &&
               r.err.contains(QStringLiteral("not a positive number")))
       << r.err.toStdString();

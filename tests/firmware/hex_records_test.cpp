@@ -205,6 +205,15 @@ TEST_P(HexRecordsTest, AcceptsOrRejects) {
   image.id.assign(8, 0x11);
 
   ASSERT_EQ(Parse(image, c.text), c.accepted);
+  // The form that tells where it stopped gives the same verdict.
+  FirmwareImage again;
+  again.memoryMap = image.memoryMap;
+  HexParseStop stop;
+  EXPECT_EQ(
+      ParseHexRecords(again, reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), stop),
+      c.accepted);
+  EXPECT_EQ(stop.fault == HexFault::kNone, c.accepted);
+  EXPECT_LE(stop.offset, c.text.size());
   if (!c.accepted) {
     ExpectNoRegion(image);
     return;
@@ -239,6 +248,37 @@ TEST(HexRecordsPrefixTest, EveryProperPrefixIsRejected) {
   ASSERT_TRUE(Parse(image, text));
   for (size_t length = 0; length < text.size(); ++length) {
     EXPECT_FALSE(Parse(image, text.substr(0, length))) << "length " << length;
+    ExpectNoRegion(image);
+  }
+}
+
+// Why and where a refused text stopped: the start of the record at fault.
+TEST(HexRecordsStopTest, TellsTheFaultAndWhereItsRecordStarts) {
+  struct StopCase {
+    std::string text;
+    HexFault fault;
+    size_t offset;
+  };
+  const std::string first = Data(0, {1});
+  const StopCase cases[] = {
+      {"plain text\r\n", HexFault::kNoRecordMark, 0},
+      {first + Record(0, 0x00, {2}, 1) + End(), HexFault::kBadChecksum, first.size()},
+      {first + Record(0, 0x02) + End(), HexFault::kUnknownType, first.size()},
+      {first + Data(0x7FFF, {1, 2}) + End(), HexFault::kOutsideMemory, first.size()},
+      {first + ":0100", HexFault::kCutShort, first.size()},
+      {first + End() + "x", HexFault::kTextAfterEnd, first.size() + End().size()},
+      {first + first, HexFault::kNoEndRecord, first.size()},
+      {Data(0, {}) + End(), HexFault::kNoData, 0},
+  };
+  for (const StopCase& c : cases) {
+    FirmwareImage image;
+    image.memoryMap = &GetMemoryMap(1);
+    HexParseStop stop;
+    EXPECT_FALSE(ParseHexRecords(image, reinterpret_cast<const uint8_t*>(c.text.data()),
+                                 c.text.size(), stop))
+        << c.text;
+    EXPECT_EQ(stop.fault, c.fault) << c.text;
+    EXPECT_EQ(stop.offset, c.offset) << c.text;
     ExpectNoRegion(image);
   }
 }

@@ -116,7 +116,7 @@ TEST_P(CliFailureTest, PrintsTheCodeAndReason) {
   const FailureCase& c = GetParam();
   const ProgramRun run = RunProgram({kCli, "load", c.makePath(*this, dir)});
   EXPECT_EQ(run.out, c.out);
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 3);  // the file was refused
 }
 
 const std::vector<std::string> kGoodHeader = {"--product", "1", "--format-version", "3"};
@@ -140,27 +140,29 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ProgramsTest& fixture, const TempDir&) {
                       std::vector<std::string> args = kGoodHeader;
                       args.push_back("--verbatim");
+                      args.push_back("--no-check");
                       return fixture.Pack("lf.flx", args);
                     },
                     "File: Not Opened (04)\nChecksum: Not A Hex File\n"},
         FailureCase{"product_08",
                     [](ProgramsTest& fixture, const TempDir&) {
-                      return fixture.Pack("p08.flx", {"--product", "8"});
+                      return fixture.Pack("p08.flx", {"--no-check", "--product", "8"});
                     },
                     "File: Not Opened (06)\nChecksum: Product Error\n"},
         FailureCase{"raw_product_1e",
                     [](ProgramsTest& fixture, const TempDir&) {
-                      return fixture.Pack("raw1e.flx", {"--raw", "1E0000"});
+                      return fixture.Pack("raw1e.flx", {"--no-check", "--raw", "1E0000"});
                     },
                     "File: Not Opened (06)\nChecksum: Product Error\n"},
         FailureCase{"version_04",
                     [](ProgramsTest& fixture, const TempDir&) {
-                      return fixture.Pack("v04.flx", {"--product", "1", "--format-version", "4"});
+                      return fixture.Pack(
+                          "v04.flx", {"--no-check", "--product", "1", "--format-version", "4"});
                     },
                     "File: Not Opened (07)\nChecksum: FLX is too new\n"},
         FailureCase{"no_version",
                     [](ProgramsTest& fixture, const TempDir&) {
-                      return fixture.Pack("nov.flx", {"--header", "Hp01"});
+                      return fixture.Pack("nov.flx", {"--no-check", "--header", "Hp01"});
                     },
                     "File: Not Opened (07)\nChecksum: FLX is too new\n"}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
@@ -172,7 +174,7 @@ TEST_F(ProgramsTest, ShortReadIsADecryptError) {
   ASSERT_EQ(symlink(source.c_str(), path.c_str()), 0);
   const ProgramRun run = RunProgram({kCli, "load", path});
   EXPECT_EQ(run.out, "File: Not Opened (03)\nChecksum: Decrypt Error\n");
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 3);
 }
 
 // A copy of kestro-cli in a folder of its own finds the library beside it, and
@@ -191,7 +193,7 @@ TEST_F(ProgramsTest, LibraryComesFromTheProgramsFolderNeverTheCurrentOne) {
     const ProgramRun run =
         RunProgram({program, "load", flx}, {work, {{"LD_LIBRARY_PATH", searchPath}}});
     EXPECT_EQ(run.out, "File: Not Opened (08)\nChecksum: No Decrypt Lib\n") << searchPath;
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 3);
   }
 
   fs::copy_file(KESTRO_RK640ENC_PATH, dir / "prog/librk640Enc.so");
@@ -209,6 +211,7 @@ TEST_F(ProgramsTest, PackerFixesLineEndsUnlessVerbatim) {
 
   std::vector<std::string> verbatim = kGoodHeader;
   verbatim.push_back("--verbatim");
+  verbatim.push_back("--no-check");
   const ProgramRun kept = RunProgram({kCli, "load", Pack("kept.flx", verbatim, hex)});
   EXPECT_EQ(kept.out, "File: Not Opened (04)\nChecksum: Not A Hex File\n");
 }
@@ -383,6 +386,72 @@ TEST_F(PackerFilesTest, ReplacedOutputKeepsItsModeAndLinks) {
   EXPECT_TRUE(fs::is_symlink(dir / "link.flx"));
   EXPECT_EQ(RunProgram({kCli, "load", dir / "old.flx"}).out, Expected("old.flx", "C2B4"));
   EXPECT_EQ(Names(), (std::set<std::string>{"home", "in.hex", "link.flx", "new.flx", "old.flx"}));
+}
+
+// What the load would refuse is not written: the message says what the load
+// would show and names the line at fault; no output appears and an existing
+// one is left as it was.
+TEST_F(PackerFilesTest, WhatTheLoadWouldRefuseIsNotWritten) {
+  struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string hex;
+    const char* err;
+  };
+  const std::string badSum =
+      Data(0, {0xFF}) + Extended(0x0030) + Record(0, 0x00, {0xFF}, 1) + End();
+  const RefusedCase cases[] = {
+      {"plain_text_tagged",
+       {"--product", "1"},
+       "plain text\nno records\n",
+       "plain_text_tagged.hex: line 1: the load would refuse this file (FLX is too new)"},
+      {"plain_text_raw",
+       {"--raw", "010000"},
+       "plain text\nno records\n",
+       "plain_text_raw.hex: line 1: the load would refuse this file (Not A Hex File)"},
+      {"bad_checksum",
+       {"--product", "1"},
+       WithLfEnds(badSum),
+       "bad_checksum.hex: line 3: the load would refuse this file (Not A Hex File): the "
+       "record's checksum is wrong"},
+      {"bad_checksum_verbatim",
+       {"--product", "1", "--verbatim"},
+       badSum,
+       "bad_checksum_verbatim.hex: line 3: the load would refuse this file (Not A Hex File)"},
+      {"lf_verbatim",
+       {"--product", "1", "--verbatim"},
+       WithLfEnds(BlankImageText()),
+       "lf_verbatim.hex: line 2: the load would refuse this file (Not A Hex File)"},
+      {"unknown_product",
+       {"--product", "8"},
+       BlankImageText(),
+       "kestro-pack: the header names no known product (the load would say Product Error)"},
+      {"unknown_raw_product",
+       {"--raw", "1E0000"},
+       BlankImageText(),
+       "the header names no known product (the load would say Product Error)"},
+      {"version_4",
+       {"--product", "1", "--format-version", "4"},
+       BlankImageText(),
+       "(the load would say FLX is too new)"},
+  };
+  dir.Write("old.flx", "old");
+  const std::vector<uint8_t> old = Contents(dir / "old.flx");
+  for (const RefusedCase& c : cases) {
+    const std::string input = std::string(c.name) + ".hex";
+    dir.Write(input, c.hex);
+    const std::set<std::string> before = Names();
+    for (const char* output : {"new.flx", "old.flx"}) {
+      std::vector<std::string> args = c.args;
+      args.push_back(input);
+      args.push_back(output);
+      const ProgramRun run = PackRun(args);
+      EXPECT_EQ(run.exitCode, 1) << c.name;
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << c.name << "\n" << run.err;
+      EXPECT_EQ(Names(), before) << c.name;
+    }
+    EXPECT_EQ(Contents(dir / "old.flx"), old) << c.name;
+  }
 }
 
 // Valid hex text of exactly `length` bytes (more than 100): PM records of 0 to

@@ -1,22 +1,29 @@
 #include "app/programmer_app.h"
 
-#include <QCommandLineParser>
 #include <cstdio>
+
+#include "link/line_trace.h"
 
 namespace kestro {
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kestro [--port PATH] [FILE.flx]\n"
+    "usage: kestro [--port PATH] [--trace] [FILE.flx]\n"
     "\n"
     "Loads firmware into a KQ-417T flash module.\n"
     "\n"
-    "  FILE.flx      firmware file to load at start-up\n"
-    "  --port PATH   serial port of the module (default: found by its USB ids)\n"
-    "  -h, --help    show this text\n"
-    "  --version     show the program's version\n"
+    "  FILE.flx         firmware file to load at start-up: the first argument\n"
+    "                   that is not a switch (after \"--\" none is)\n"
+    "  --port PATH      serial port of the module, also --port=PATH (default:\n"
+    "                   found by its USB ids)\n"
+    "  --trace          write every frame sent and received, with times, to\n"
+    "                   standard error\n"
+    "  -h, --help       show this text\n"
+    "  --version        show the program's version\n"
     "\n"
+    "Other switches are ignored. KESTRO_TRACE=FILE appends the trace to FILE\n"
+    "instead.\n"
     "kestro-cli does the same work without a window.\n";
 
 }  // namespace
@@ -36,30 +43,35 @@ const char* CProgrammerApp::UsageText() {
   return kUsage;
 }
 
-bool CProgrammerApp::ParseCommandLine(const QStringList& arguments, StartupOptions& options,
-                                      QString& error) {
-  QCommandLineParser parser;
-  const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PATH"));
-  parser.addOption(port);
-  if (!parser.parse(arguments)) {
-    error = parser.errorText();
-    return false;
+StartupOptions CProgrammerApp::ParseCommandLine(const QStringList& arguments) {
+  static const QLatin1String kPortIs("--port=");
+  StartupOptions options;
+  bool switches = true;  // until "--"
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& arg = arguments.at(i);
+    if (switches && arg.startsWith(QLatin1Char('-'))) {
+      if (arg == QLatin1String("--")) {
+        switches = false;
+      } else if (arg == QLatin1String("--port")) {
+        if (i + 1 < arguments.size()) options.port = arguments.at(++i);
+      } else if (arg.startsWith(kPortIs)) {
+        options.port = arg.mid(kPortIs.size());
+      } else if (arg == QLatin1String("--trace")) {
+        options.trace = true;
+      }
+      continue;  // any other switch is ignored
+    }
+    if (options.startupFile.isEmpty()) options.startupFile = arg;
   }
-  const QStringList files = parser.positionalArguments();
-  options.startupFile = files.isEmpty() ? QString() : files.front();
-  options.port = parser.value(port);
-  return true;
+  return options;
 }
 
 int CProgrammerApp::InitInstance(const QStringList& arguments,
                                  const MainWindowRunner& runMainWindow) {
-  StartupOptions options;
-  QString error;
-  if (!ParseCommandLine(arguments, options, error)) {
-    std::fprintf(stderr, "kestro: %s\nusage: kestro [--port PATH] [FILE.flx]\n",
-                 error.toLocal8Bit().constData());
-    return 2;
-  }
+  const StartupOptions options = ParseCommandLine(arguments);
+  QString traceError;
+  if (!StartProgramTrace(options.trace, traceError))
+    std::fprintf(stderr, "kestro: %s\n", traceError.toLocal8Bit().constData());
   return runMainWindow(options);
 }
 

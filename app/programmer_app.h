@@ -8,10 +8,11 @@
 
 namespace kestro {
 
-// What the command line asks for: `kestro [--port PATH] [FILE.flx]`.
+// What the command line asks for: `kestro [--port PATH] [--trace] [FILE.flx]`.
 struct StartupOptions {
-  QString startupFile;  // the first argument that is not an option; empty if none
+  QString startupFile;  // the first argument that is not a switch; empty if none
   QString port;         // empty: the module's port is found by its USB ids
+  bool trace = false;   // the link's trace to standard error
 };
 
 class CProgrammerApp {
@@ -25,13 +26,16 @@ class CProgrammerApp {
   // The text printed for --help.
   static const char* UsageText();
 
-  // Parses `arguments` (the program's name first). False, with `error` set, on
-  // bad usage.
-  static bool ParseCommandLine(const QStringList& arguments, StartupOptions& options,
-                               QString& error);
+  // Parses `arguments` (the program's name first). The file is the first
+  // argument that is not a switch (after "--" none is); --port takes the next
+  // argument or the text after "--port="; switches it does not know are
+  // ignored.
+  static StartupOptions ParseCommandLine(const QStringList& arguments);
 
-  // Parses the command line and runs the main window modally. Returns the
-  // program's exit status: the runner's, or 2 on bad usage.
+  // Parses the command line, starts the trace it or KESTRO_TRACE asks for (a
+  // trace file that cannot be opened is said on standard error, and the window
+  // runs without a trace), and runs the main window modally. Returns the
+  // runner's exit status.
   int InitInstance(const QStringList& arguments, const MainWindowRunner& runMainWindow);
 };
 

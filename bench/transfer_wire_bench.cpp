@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "bench/support/bench_host.h"
@@ -23,6 +24,7 @@
 #include "bench/support/raw_line_client.h"
 #include "bench/support/session_line_bytes.h"
 #include "bench/support/thread_usage.h"
+#include "link/line_trace.h"
 #include "programming/module_programmer.h"
 #include "programming/status_texts.h"
 #include "sim/module_simulator.h"
@@ -66,6 +68,20 @@ void CountTraceLine(const std::string& line, TraceCount& count) {
   } else {
     count.received += bytes;
     count.bad += bad;
+  }
+}
+
+// While a count is set, the link's line trace is counted into it; other
+// messages go where they went before.
+TraceCount* g_traceCount = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+
+void CountTraceMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (g_traceCount != nullptr && context.category != nullptr &&
+      std::strcmp(context.category, lcLine().categoryName()) == 0) {
+    CountTraceLine(message.toStdString(), *g_traceCount);
+  } else if (g_previousHandler != nullptr) {
+    g_previousHandler(type, context, message);
   }
 }
 
@@ -143,10 +159,14 @@ int Run(int argc, char** argv) {
 
   // One session with the link traced, not timed: it checks the byte count.
   TraceCount traced;
-  programmer.SetTrace([&traced](const std::string& line) { CountTraceLine(line, traced); });
+  g_traceCount = &traced;
+  g_previousHandler = qInstallMessageHandler(CountTraceMessage);
+  SetTraceCategoriesEnabled(true);
   sim.ClearRequests();
   programmer.OnTransferVerify();
-  programmer.SetTrace(nullptr);
+  SetTraceCategoriesEnabled(false);
+  qInstallMessageHandler(g_previousHandler);
+  g_traceCount = nullptr;
   if (!programmer.LastOutcome().Succeeded() || host.Status() != text::kTransferDone) {
     std::fprintf(stderr, "the transfer failed: %s\n", host.Status().c_str());
     return 1;

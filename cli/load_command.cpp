@@ -1,49 +1,41 @@
 // kestro-cli load FILE.flx: loads a firmware file as the window does and shows
 // the File and Checksum texts.
+#include <QJsonDocument>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
 #include "firmware/decrypt_library.h"
 #include "firmware/flx_loader.h"
+#include "results/unit_result.h"
 
 namespace kestro {
 
-namespace {
-
-constexpr char kLoadUsage[] = "usage: kestro-cli load FILE.flx\n";
-
-}  // namespace
-
-int RunLoadCommand(int argc, char** argv) {
-  const char* file = nullptr;
-  int files = 0;
-  bool optionsEnd = false;
-  for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (!optionsEnd && std::strcmp(arg, "--") == 0) {
-      optionsEnd = true;
-    } else if (!optionsEnd && arg[0] == '-' && arg[1] != '\0') {
-      std::fprintf(stderr, "kestro-cli load: unknown option '%s'\n%s", arg, kLoadUsage);
-      return kCliExitBadUsage;
-    } else {
-      file = arg;
-      ++files;
-    }
-  }
-  if (files != 1) {
-    std::fprintf(stderr, "kestro-cli load: expected one file\n%s", kLoadUsage);
-    return kCliExitBadUsage;
-  }
-
+int RunLoadCommand(const CommandOptions& options) {
+  const QString path = options.positional.front();
   DecryptLibrary library;
   FirmwareImage image;
-  const FlxLoadResult result = LoadFlxFile(file, image, library);
-  std::printf("File: %s\nChecksum: %s\n", EscapeForTerminal(result.fileText).c_str(),
-              EscapeForTerminal(result.checksumText).c_str());
-  return result.loaded ? kCliExitOk : kCliExitFileRefused;
+  const FlxLoadResult result = LoadFlxFile(path.toStdString(), image, library);
+  const int status = result.loaded ? kCliExitOk : kCliExitFileRefused;
+  FILE* out = options.json ? stderr : stdout;
+  if (!options.quiet) {
+    std::fprintf(out, "File: %s\nChecksum: %s\n", EscapeForTerminal(result.fileText).c_str(),
+                 EscapeForTerminal(result.checksumText).c_str());
+  } else {
+    std::fprintf(out, "%s\n",
+                 EscapeForTerminal(result.loaded ? result.checksumText : result.fileText).c_str());
+  }
+  if (options.json) {
+    UnitResult json(QStringLiteral("kestro-cli"), QStringLiteral("load"));
+    json.SetFile(path, image, result.fileText, result.checksumText);
+    if (!result.loaded) {
+      json.SetFailure(QStringLiteral("load"), result.fileText, result.checksumText);
+    }
+    json.Finish(result.loaded ? result.checksumText : result.fileText, result.loaded, status);
+    std::printf("%s\n", QJsonDocument(json.Json()).toJson(QJsonDocument::Compact).constData());
+  }
+  return status;
 }
 
 }  // namespace kestro

@@ -5,35 +5,53 @@
 
 #include "cli/commands.h"
 #include "cli/module_commands.h"
+#include "cli/terminal_text.h"
 
 namespace kestro {
 namespace {
 
+constexpr unsigned kModuleOptions = kPortOptions | kOutputOptions;
+
 // A new command: its function in its own file, declared in a header, and a
 // line here.
 constexpr CliCommand kCommands[] = {
-    {"load", "FILE.flx", "load a firmware file and show its File and Checksum texts",
+    {{"load", "FILE.flx", 1, kOutputOptions,
+      "load a firmware file and show its File and Checksum texts"},
      RunLoadCommand},
-    {"transfer", "FILE.flx [--verify-only] [--port PATH] [--baud N] [--trace]",
-     "write the file's regions to the module and read them back (or only read them back)",
-     RunTransferCommand},
-    {"program", "FILE.flx [--port PATH] [--baud N] [--trace] [--flash-timeout SECONDS]",
-     "the whole job: write the file, read it back, and only when it matched, have the module "
-     "program its product",
+    {{"program", "FILE.flx", 1, kModuleOptions | kFlashTimeoutOption,
+      "the whole job: write the file, read it back, and only when it matched have the\n"
+      "module program its product"},
      RunProgramCommand},
-    {"flash", "[--port PATH] [--baud N] [--trace] [--flash-timeout SECONDS]",
-     "have the module program its product from the last transfer", RunFlashCommand},
-    {"identify", "[--port PATH] [--baud N] [--trace]",
-     "ask the module who it is, as the window does at start-up", RunIdentifyCommand},
-    {"ports", "", "list the serial ports and mark the module's", RunPortsCommand},
+    {{"transfer", "FILE.flx", 1, kModuleOptions | kVerifyOnlyOption,
+      "write the file's regions to the module and read them back (or only read them back)"},
+     RunTransferCommand},
+    {{"flash", "", 0, kModuleOptions | kFlashTimeoutOption,
+      "have the module program its product from the last transfer"},
+     RunFlashCommand},
+    {{"identify", "", 0, kModuleOptions,
+      "ask the module who it is, as the window does at start-up"},
+     RunIdentifyCommand},
+    {{"ports", "", 0, kOutputOptions,
+      "list the serial ports with their USB ids, serial numbers and locations, and\n"
+      "mark the module's"},
+     RunPortsCommand},
 };
 
 void PrintUsage(FILE* out) {
   std::fputs("usage: kestro-cli COMMAND [ARGUMENTS]\n\ncommands:\n", out);
   for (const CliCommand& command : kCommands) {
-    std::fprintf(out, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
+    const CommandSyntax& s = command.syntax;
+    std::fprintf(out, "  %s%s%s\n", s.name, *s.positionals ? " " : "", s.positionals);
+    std::string summary = s.summary;
+    for (size_t at = 0; (at = summary.find('\n', at)) != std::string::npos; at += 7)
+      summary.replace(at, 1, "\n      ");
+    std::fprintf(out, "      %s\n", summary.c_str());
   }
-  std::fprintf(out, "\n%s", kCliExitStatusText);
+  std::fputs(
+      "\n`kestro-cli COMMAND --help` lists a command's options. They take their value\n"
+      "as --opt VALUE or --opt=VALUE.\n\n",
+      out);
+  std::fputs(kCliExitStatusText, out);
 }
 
 int Dispatch(int argc, char** argv) {
@@ -47,10 +65,27 @@ int Dispatch(int argc, char** argv) {
     PrintUsage(stdout);
     return kCliExitOk;
   }
-  for (const CliCommand& command : kCommands) {
-    if (std::strcmp(name, command.name) == 0) return command.run(argc - 2, argv + 2);
+  if (std::strcmp(name, "--version") == 0) {
+    std::fputs(VersionLine().c_str(), stdout);
+    return kCliExitOk;
   }
-  std::fprintf(stderr, "kestro-cli: unknown command '%s'\n\n", name);
+  for (const CliCommand& command : kCommands) {
+    if (std::strcmp(name, command.syntax.name) != 0) continue;
+    CommandOptions options;
+    switch (ParseCommandOptions(argc - 2, argv + 2, command.syntax, options)) {
+      case ParseOutcome::kHelp:
+        std::printf("%s\n%s", CommandUsage(command.syntax).c_str(), kCliExitStatusText);
+        return kCliExitOk;
+      case ParseOutcome::kVersion:
+        std::fputs(VersionLine().c_str(), stdout);
+        return kCliExitOk;
+      case ParseOutcome::kBadUsage:
+        return kCliExitBadUsage;
+      case ParseOutcome::kRun:
+        return command.run(options);
+    }
+  }
+  std::fprintf(stderr, "kestro-cli: unknown command '%s'\n\n", EscapeForTerminal(name).c_str());
   PrintUsage(stderr);
   return kCliExitBadUsage;
 }

@@ -1,6 +1,9 @@
 #include "cli/module_commands.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <clocale>
 #include <cstdio>
 
@@ -9,26 +12,11 @@
 #include "cli/terminal_text.h"
 #include "link/port_discovery.h"
 #include "programming/status_texts.h"
+#include "results/unit_result.h"
 
 namespace kestro {
 
 namespace {
-
-constexpr char kTransferUsage[] =
-    "usage: kestro-cli transfer FILE.flx [--verify-only] [--port PATH] [--baud N] [--trace]\n";
-constexpr char kProgramUsage[] =
-    "usage: kestro-cli program FILE.flx [--port PATH] [--baud N] [--trace] [--flash-timeout "
-    "SECONDS]\n"
-    "  writes the file, reads it back, and only when it matched has the module program\n"
-    "  its product\n"
-    "  --flash-timeout SECONDS  give up waiting for the module's report after this long\n"
-    "                           (default 600; 0 waits until the report comes or Ctrl-C)\n";
-constexpr char kFlashUsage[] =
-    "usage: kestro-cli flash [--port PATH] [--baud N] [--trace] [--flash-timeout SECONDS]\n"
-    "  --flash-timeout SECONDS  give up waiting for the module's report after this long\n"
-    "                           (default 600; 0 waits until the report comes or Ctrl-C)\n";
-constexpr char kIdentifyUsage[] = "usage: kestro-cli identify [--port PATH] [--baud N] [--trace]\n";
-constexpr char kPortsUsage[] = "usage: kestro-cli ports\n";
 
 // The module commands run an event loop while they wait for the module.
 QCoreApplication& EventLoopApp() {
@@ -42,106 +30,120 @@ QCoreApplication& EventLoopApp() {
   return app;
 }
 
-// Loads the command's file; on failure its File and Checksum texts go to
-// standard error.
-bool LoadFile(ModuleSession& session, const ModuleOptions& options) {
+// Writes the file, reads it back and prints the summary; true when the
+// session succeeded.
+bool RunTransfer(ModuleSession& session, bool write) {
   ModuleProgrammer& programmer = session.Programmer();
-  programmer.LoadFlxFile(options.positional.front().toStdString());
-  if (programmer.Image().loaded) return true;
-  std::fprintf(stderr, "File: %s\nChecksum: %s\n", EscapeForTerminal(programmer.FileText()).c_str(),
-               EscapeForTerminal(programmer.ChecksumText()).c_str());
-  return false;
+  programmer.SetTransferMode(write);
+  session.Press(&ModuleProgrammer::OnTransferVerify);
+  session.PrintTransferSummary();
+  return programmer.LastOutcome().Succeeded();
 }
 
 }  // namespace
 
-int RunTransferCommand(int argc, char** argv) {
-  ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kTransferUsage, kVerifyOnlyOption, 1, options))
-    return kCliExitBadUsage;
+int RunTransferCommand(const CommandOptions& options) {
   EventLoopApp();
-  ModuleSession session(options);
-  if (!session.Ready()) return kCliExitNoModule;
-  if (!LoadFile(session, options)) return kCliExitFileRefused;
-  ModuleProgrammer& programmer = session.Programmer();
+  ModuleSession session(options, "transfer");
+  if (!session.Ready()) return session.Finish(false);
+  if (!session.LoadFile(options.positional.front())) return session.FinishRefusedFile();
+  if (!session.ChoosePort()) return session.Finish(false);
   session.Probe();
-  programmer.SetTransferMode(!options.verifyOnly);
-  session.Press(&ModuleProgrammer::OnTransferVerify);
-  return session.ExitStatus(programmer.LastOutcome().Succeeded());
+  return session.Finish(RunTransfer(session, !options.verifyOnly));
 }
 
-int RunProgramCommand(int argc, char** argv) {
-  ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kProgramUsage, kFlashTimeoutOption, 1, options)) {
-    return kCliExitBadUsage;
-  }
+int RunProgramCommand(const CommandOptions& options) {
   EventLoopApp();
-  ModuleSession session(options);
-  if (!session.Ready()) return kCliExitNoModule;
-  if (!LoadFile(session, options)) return kCliExitFileRefused;
-  ModuleProgrammer& programmer = session.Programmer();
+  ModuleSession session(options, "program");
+  if (!session.Ready()) return session.Finish(false);
+  if (!session.LoadFile(options.positional.front())) return session.FinishRefusedFile();
+  if (!session.ChoosePort()) return session.Finish(false);
   session.Probe();
-  programmer.SetTransferMode(true);
-  session.Press(&ModuleProgrammer::OnTransferVerify);
   // The module programs its product only from a file it holds and that read
   // back as written.
-  if (!programmer.LastOutcome().Succeeded()) return session.ExitStatus(false);
+  if (!RunTransfer(session, true)) return session.Finish(false);
   session.Press(&ModuleProgrammer::OnFlash);
-  return session.ExitStatus(programmer.LastOutcome().Succeeded());
+  return session.Finish(session.Programmer().LastOutcome().Succeeded());
 }
 
-int RunFlashCommand(int argc, char** argv) {
-  ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kFlashUsage, kFlashTimeoutOption, 0, options))
-    return kCliExitBadUsage;
+int RunFlashCommand(const CommandOptions& options) {
   EventLoopApp();
-  ModuleSession session(options);
-  if (!session.Ready()) return kCliExitNoModule;
-  ModuleProgrammer& programmer = session.Programmer();
+  ModuleSession session(options, "flash");
+  if (!session.Ready()) return session.Finish(false);
+  if (!session.ChoosePort()) return session.Finish(false);
   session.Probe();
   session.Press(&ModuleProgrammer::OnFlash);
-  return session.ExitStatus(programmer.LastOutcome().Succeeded());
+  return session.Finish(session.Programmer().LastOutcome().Succeeded());
 }
 
-int RunIdentifyCommand(int argc, char** argv) {
-  ModuleOptions options;
-  if (!ParseModuleOptions(argc, argv, kIdentifyUsage, kNoExtraOption, 0, options))
-    return kCliExitBadUsage;
+int RunIdentifyCommand(const CommandOptions& options) {
   EventLoopApp();
-  ModuleSession session(options);
-  if (!session.Ready()) return kCliExitNoModule;
-  ModuleProgrammer& programmer = session.Programmer();
+  ModuleSession session(options, "identify");
+  if (!session.Ready()) return session.Finish(false);
+  if (!session.ChoosePort()) return session.Finish(false);
   session.Probe();
+  ModuleProgrammer& programmer = session.Programmer();
   const ModuleIdentity& identity = programmer.Identity();
-  if (identity.moduleId != 0) {
+  if (identity.moduleId != 0 && !options.quiet) {
+    FILE* out = session.Out();
     const std::string letter(1, static_cast<char>(identity.mapVersion));
-    std::printf("Memory map version: %s\nIdentity: %d\nFirmware version: %.2f\n",
-                EscapeForTerminal(letter).c_str(), identity.moduleId, identity.firmwareVersion);
-    std::printf("Read block size: %u\nWrite block size: %u\n", identity.readBlockSize,
-                identity.writeBlockSize);
+    std::fprintf(out, "Memory map version: %s\nIdentity: %d\nFirmware version: %.2f\n",
+                 EscapeForTerminal(letter).c_str(), identity.moduleId, identity.firmwareVersion);
+    std::fprintf(out, "Read block size: %u\nWrite block size: %u\n", identity.readBlockSize,
+                 identity.writeBlockSize);
   }
-  // No port found leaves the status empty; it still means no module.
-  const std::string& status = programmer.ProgressText();
-  std::printf("%s\n", status.empty() ? text::kNotConnected : EscapeForTerminal(status).c_str());
-  std::fflush(stdout);
-  return session.ExitStatus(programmer.ModulePresent());
+  if (!programmer.ModulePresent()) {
+    session.Result().SetFailure(QStringLiteral("identify"), programmer.ProgressText(),
+                                "no usable module answered");
+  }
+  // The probe shows its status only when the window appears; here it is
+  // printed now (quiet, by Finish). No port found leaves it empty, which
+  // still means no module.
+  if (!options.quiet) {
+    const std::string& status = programmer.ProgressText();
+    std::fprintf(session.Out(), "%s\n",
+                 status.empty() ? text::kNotConnected : EscapeForTerminal(status).c_str());
+    std::fflush(session.Out());
+  }
+  return session.Finish(programmer.ModulePresent());
 }
 
-int RunPortsCommand(int argc, char**) {
-  if (argc != 0) {
-    std::fprintf(stderr, "%s", kPortsUsage);
-    return kCliExitBadUsage;
-  }
+int RunPortsCommand(const CommandOptions& options) {
   const std::vector<SerialPortEntry> ports = ListSerialPorts();
+  if (options.json) {
+    QJsonArray list;
+    for (const SerialPortEntry& p : ports) {
+      QJsonObject o = PortJson(p.path, p);
+      o[QStringLiteral("description")] =
+          p.description.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(p.description);
+      o[QStringLiteral("accessible")] = p.accessible;
+      o[QStringLiteral("module")] = p.isModule;
+      list.append(o);
+    }
+    QJsonObject result;
+    result[QStringLiteral("schema")] = QStringLiteral("kestro.ports");
+    result[QStringLiteral("version")] = 1;
+    result[QStringLiteral("ports")] = list;
+    std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+    return kCliExitOk;
+  }
   if (ports.empty()) std::printf("No serial ports.\n");
   for (const SerialPortEntry& p : ports) {
-    std::printf("%s", p.path.toLocal8Bit().constData());
-    if (p.hasUsbIds) std::printf("  USB %04X:%04X", p.vendorId, p.productId);
-    if (!p.description.isEmpty()) std::printf("  %s", p.description.toLocal8Bit().constData());
-    if (p.isModule) std::printf("  <- KQ-417T");
-    std::printf("\n");
+    std::string line = p.path.toStdString();
+    if (p.hasUsbIds) {
+      char ids[32];
+      std::snprintf(ids, sizeof ids, "  USB %04X:%04X", p.vendorId, p.productId);
+      line += ids;
+    }
+    if (!p.serialNumber.isEmpty()) line += "  serial:" + p.serialNumber.toStdString();
+    if (!p.usbLocation.isEmpty()) line += "  usb:" + p.usbLocation.toStdString();
+    if (!p.manufacturer.isEmpty()) line += "  " + p.manufacturer.toStdString();
+    if (!p.description.isEmpty()) line += "  " + p.description.toStdString();
+    if (!p.accessible) line += "  (no access for this user)";
+    if (p.isModule) line += "  <- KQ-417T";
+    std::printf("%s\n", EscapeForTerminal(line).c_str());
   }
-  return 0;
+  return kCliExitOk;
 }
 
 }  // namespace kestro

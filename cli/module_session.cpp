@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QJsonDocument>
 #include <QSocketNotifier>
 #include <cmath>
 #include <csignal>
@@ -13,6 +14,8 @@
 #include "app/baud_setting.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
+#include "link/line_trace.h"
+#include "link/port_discovery.h"
 #include "link/port_lock.h"
 #include "programming/status_texts.h"
 #include "protocol/protocol.h"
@@ -42,61 +45,7 @@ void HandleOnce(int signal) {
   sigaction(signal, &action, nullptr);
 }
 
-bool ParseBaud(const char* text, int& baud) {
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value <= 0 || value > kHighestBaud) return false;
-  baud = static_cast<int>(value);
-  return true;
-}
-
-// Seconds, fractions allowed, as whole milliseconds; 0 means no limit.
-bool ParseSeconds(const char* text, int& ms) {
-  constexpr double kMaxSeconds = 7 * 24 * 3600.0;
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(value >= 0 && value <= kMaxSeconds)) return false;
-  ms = static_cast<int>(std::lround(value * 1000));
-  if (value > 0 && ms == 0) ms = 1;
-  return true;
-}
-
 }  // namespace
-
-bool ParseModuleOptions(int argc, char** argv, const char* usage, unsigned extra, int positionals,
-                        ModuleOptions& options) {
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--port" && hasValue) {
-      options.port = QString::fromLocal8Bit(argv[++i]);
-    } else if (arg == "--baud" && hasValue) {
-      if (!ParseBaud(argv[++i], options.baud)) {
-        std::fprintf(stderr, "kestro-cli: --baud needs a positive number\n%s", usage);
-        return false;
-      }
-    } else if (arg == "--trace") {
-      options.trace = true;
-    } else if (arg == "--verify-only" && (extra & kVerifyOnlyOption)) {
-      options.verifyOnly = true;
-    } else if (arg == "--flash-timeout" && (extra & kFlashTimeoutOption) && hasValue) {
-      if (!ParseSeconds(argv[++i], options.flashTimeoutMs)) {
-        std::fprintf(stderr, "kestro-cli: --flash-timeout needs a number of seconds\n%s", usage);
-        return false;
-      }
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "kestro-cli: unknown or incomplete option %s\n%s", arg.c_str(), usage);
-      return false;
-    } else {
-      options.positional << QString::fromLocal8Bit(argv[i]);
-    }
-  }
-  if (options.positional.size() != positionals) {
-    std::fprintf(stderr, "%s", usage);
-    return false;
-  }
-  return true;
-}
 
 class ModuleSession::InterruptWatch {
  public:
@@ -142,7 +91,7 @@ const char* SignalName(int signal) {
 
 // The baud: --baud, else the stored setting, which is named when it cannot be
 // used. 0 when there is none to use.
-int ChooseBaud(const ModuleOptions& options) {
+int ChooseBaud(const CommandOptions& options) {
   if (options.baud > 0) return options.baud;
   const BaudSetting setting = ReadBaudSetting();
   const QByteArray file = setting.file.toLocal8Bit();
@@ -165,14 +114,18 @@ int ChooseBaud(const ModuleOptions& options) {
 
 }  // namespace
 
-ModuleSession::ModuleSession(const ModuleOptions& options)
-    : options_(options), programmer_(host_), baud_(ChooseBaud(options)) {
+ModuleSession::ModuleSession(const CommandOptions& options, const char* command)
+    : options_(options),
+      command_(command),
+      host_(options.json ? stderr : stdout, options.quiet),
+      programmer_(host_),
+      result_(QStringLiteral("kestro-cli"), QString::fromLatin1(command)),
+      baud_(ChooseBaud(options)) {
   programmer_.SetBaudRate(baud_);
   programmer_.SetFlashTimeout(options.flashTimeoutMs);
-  if (options.trace) {
-    programmer_.SetTrace(
-        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-  }
+  QString traceError;
+  if (!StartProgramTrace(options.trace, traceError))
+    std::fprintf(stderr, "kestro-cli: %s\n", EscapeForTerminal(traceError.toStdString()).c_str());
   interrupt_ = std::make_unique<InterruptWatch>([this](int signal) { OnSignal(signal); });
 }
 
@@ -188,9 +141,91 @@ void ModuleSession::OnSignal(int signal) {
   }
 }
 
+namespace {
+
+// "/dev/ttyACM0 (serial 1234, usb 1-1.2)": a port as the user can name it.
+std::string DescribePort(const SerialPortEntry& port) {
+  QString text = port.path;
+  QStringList names;
+  if (!port.serialNumber.isEmpty())
+    names << QLatin1String(kSerialSelectorPrefix) + port.serialNumber;
+  if (!port.usbLocation.isEmpty()) names << QLatin1String(kUsbSelectorPrefix) + port.usbLocation;
+  if (!names.isEmpty()) text += QStringLiteral(" (") + names.join(QStringLiteral(", ")) + ')';
+  return EscapeForTerminal(text.toStdString());
+}
+
+}  // namespace
+
+bool ModuleSession::LoadFile(const QString& path) {
+  programmer_.LoadFlxFile(path.toStdString());
+  const FirmwareImage& image = programmer_.Image();
+  result_.SetFile(path, image, programmer_.FileText(), programmer_.ChecksumText());
+  if (image.loaded) return true;
+  std::fprintf(stderr, "File: %s\nChecksum: %s\n",
+               EscapeForTerminal(programmer_.FileText()).c_str(),
+               EscapeForTerminal(programmer_.ChecksumText()).c_str());
+  result_.SetFailure(QStringLiteral("load"), programmer_.FileText(), programmer_.ChecksumText());
+  return false;
+}
+
+bool ModuleSession::ChoosePort() {
+  const std::vector<SerialPortEntry> ports = ListSerialPorts();
+  const PortChoice choice = kestro::ChoosePort(ports, options_.port);
+  const std::string asked = EscapeForTerminal(options_.port.toStdString());
+  const char* from = options_.portFromEnvironment ? " (from KESTRO_PORT)" : "";
+  switch (choice.result) {
+    case PortChoice::Result::kChosen: {
+      port_ = choice.path;
+      const std::optional<SerialPortEntry> entry = FindPortEntry(ports, port_);
+      result_.SetPort(port_, entry);
+      // A port the user named by its path needs no word; one found for them does.
+      const bool named = !options_.port.isEmpty() && choice.candidates.empty();
+      if (!named && !options_.quiet) {
+        std::fprintf(stderr, "kestro-cli: using %s%s\n",
+                     DescribePort(entry.value_or(choice.candidates.front())).c_str(), from);
+      }
+      return true;
+    }
+    case PortChoice::Result::kNoModule:
+      // The probe reports it as the window does.
+      return true;
+    case PortChoice::Result::kNoMatch:
+      std::fprintf(stderr,
+                   "kestro-cli: no serial port has %s%s; `kestro-cli ports` lists the serial "
+                   "numbers and USB locations\n",
+                   asked.c_str(), from);
+      break;
+    case PortChoice::Result::kSeveralModules:
+    case PortChoice::Result::kSeveralMatches: {
+      const bool modules = choice.result == PortChoice::Result::kSeveralModules;
+      std::fprintf(stderr, "kestro-cli: %zu %s; choose one with --port:\n",
+                   choice.candidates.size(),
+                   modules ? "KQ-417T modules are plugged in"
+                           : (std::string("ports have ") + asked + from).c_str());
+      for (const SerialPortEntry& port : choice.candidates) {
+        std::fprintf(stderr, "  %s\n", DescribePort(port).c_str());
+      }
+      break;
+    }
+  }
+  portChoiceFailed_ = true;
+  result_.SetFailure(QStringLiteral("port"), std::string(), "the port could not be chosen");
+  return false;
+}
+
 void ModuleSession::Probe() {
   if (signal_ != 0) return;
-  programmer_.StartUp(options_.port);
+  programmer_.StartUp(port_);
+  if (port_.isEmpty() && !programmer_.PortName().isEmpty()) {
+    result_.SetPort(programmer_.PortName(),
+                    FindPortEntry(ListSerialPorts(), programmer_.PortName()));
+  }
+  if (port_.isEmpty() && programmer_.PortName().isEmpty()) {
+    std::fprintf(stderr,
+                 "kestro-cli: no KQ-417T module found; is it plugged in? `kestro-cli ports` "
+                 "lists the serial ports\n");
+  }
+  result_.SetModule(programmer_.Identity());
   ReportOpenFailure();
 }
 
@@ -200,9 +235,24 @@ void ModuleSession::ReportOpenFailure() {
   reportedOpenError_ = error;
   const QString port = programmer_.PortName();
   QString line = QStringLiteral("kestro-cli: cannot open %1: %2").arg(port, error);
-  if (programmer_.PortLockedByOther()) {
-    const QString lock = DescribePortLock(FindPortLock(port));
-    if (!lock.isEmpty()) line += QStringLiteral("; ") + lock;
+  switch (programmer_.PortOpenFailureKind()) {
+    case PortOpenFailure::kNoSuchPort:
+      line += QStringLiteral("; no such port: check the name, or `kestro-cli ports` lists them");
+      break;
+    case PortOpenFailure::kPermissionDenied:
+      line += QStringLiteral(
+          "; this user may not use the port: install Kestro's udev rule (the package does) or "
+          "join the dialout group (sudo usermod -aG dialout $USER, then log in again)");
+      break;
+    case PortOpenFailure::kInUse: {
+      line += QStringLiteral("; in use by another program");
+      const QString lock = DescribePortLock(FindPortLock(port));
+      if (!lock.isEmpty()) line += QStringLiteral("; ") + lock;
+      break;
+    }
+    case PortOpenFailure::kNone:
+    case PortOpenFailure::kOther:
+      break;
   }
   std::fprintf(stderr, "%s\n", EscapeForTerminal(line.toStdString()).c_str());
 }
@@ -212,15 +262,62 @@ void ModuleSession::Press(void (ModuleProgrammer::*button)()) {
   button_ = button;
   (programmer_.*button)();
   button_ = nullptr;
+  result_.SetModule(programmer_.Identity());
+  result_.AddSession(programmer_.LastOutcome(), programmer_.LastRecord());
   ReportOpenFailure();
+}
+
+void ModuleSession::PrintTransferSummary() {
+  if (options_.quiet || !programmer_.LastOutcome().Succeeded()) return;
+  const UnitResult::TransferFigures f = result_.Transfer();
+  if (f.ms <= 0) return;
+  FILE* out = Out();
+  if (f.written > 0) {
+    std::fprintf(out, "Wrote %llu bytes and read %llu back",
+                 static_cast<unsigned long long>(f.written),
+                 static_cast<unsigned long long>(f.readBack));
+  } else {
+    std::fprintf(out, "Read %llu bytes back", static_cast<unsigned long long>(f.readBack));
+  }
+  std::fprintf(out, " in %.2f s; %llu bytes on the line at %.0f baud effective of %d\n",
+               static_cast<double>(f.ms) / 1000.0, static_cast<unsigned long long>(f.lineBytes),
+               f.EffectiveBaud(), f.baud);
+  std::fflush(out);
+}
+
+int ModuleSession::Finish(bool succeeded) {
+  const std::string& status = programmer_.ProgressText();
+  // No port found leaves the status empty; it still means no module.
+  return End(status.empty() ? std::string(text::kNotConnected) : status, succeeded,
+             ExitStatus(succeeded));
+}
+
+int ModuleSession::FinishRefusedFile() {
+  return End(programmer_.FileText(), false, kCliExitFileRefused);
+}
+
+int ModuleSession::End(const std::string& status, bool succeeded, int exitStatus) {
+  if (signal_ != 0 && !succeeded) {
+    std::fprintf(stderr, "kestro-cli: cancelled by %s\n", SignalName(signal_));
+    result_.SetCancelledBy(QLatin1String(SignalName(signal_)));
+  }
+  if (options_.quiet) {
+    std::fprintf(Out(), "%s\n", EscapeForTerminal(status).c_str());
+    std::fflush(Out());
+  }
+  if (options_.json) {
+    result_.Finish(status, succeeded, exitStatus);
+    std::fprintf(stdout, "%s\n",
+                 QJsonDocument(result_.Json()).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+  }
+  return exitStatus;
 }
 
 int ModuleSession::ExitStatus(bool succeeded) const {
   if (succeeded) return kCliExitOk;
-  if (signal_ != 0) {
-    std::fprintf(stderr, "kestro-cli: cancelled by %s\n", SignalName(signal_));
-    return kCliExitSignalBase + signal_;
-  }
+  if (signal_ != 0) return kCliExitSignalBase + signal_;
+  if (portChoiceFailed_) return kCliExitNoModule;
   // The probe found no module, or a session could not reach it.
   const std::string& step = programmer_.LastOutcome().failedStep;
   if (!programmer_.ModulePresent() || step == text::kConnectNotPresent ||

@@ -1,5 +1,6 @@
-// What the module commands share: their options, the session object with its
-// terminal front end, the start-up probe, and Ctrl-C as the cancel button.
+// What the module commands share: the session object with its terminal front
+// end, the choice of port, the start-up probe, Ctrl-C as the cancel button,
+// and the end of a command: its exit status, summary and JSON result.
 #pragma once
 
 #include <QCoreApplication>
@@ -7,36 +8,12 @@
 #include <QStringList>
 #include <memory>
 
+#include "cli/command_options.h"
 #include "cli/terminal_host.h"
 #include "programming/module_programmer.h"
+#include "results/unit_result.h"
 
 namespace kestro {
-
-// A module that has not reported within ten minutes of starting to flash has
-// lost its report: a script is not kept waiting for ever.
-constexpr int kDefaultFlashTimeoutMs = 600 * 1000;
-
-struct ModuleOptions {
-  QStringList positional;
-  QString port;  // empty: found by USB ids
-  int baud = 0;  // the stored setting when not given
-  bool trace = false;
-  bool verifyOnly = false;
-  int flashTimeoutMs = kDefaultFlashTimeoutMs;  // 0: wait for the report without a limit
-};
-
-// The options a command takes beyond --port, --baud and --trace.
-enum ExtraModuleOption : unsigned {
-  kNoExtraOption = 0,
-  kVerifyOnlyOption = 1u << 0,    // --verify-only
-  kFlashTimeoutOption = 1u << 1,  // --flash-timeout SECONDS
-};
-
-// Parses `argv` (the command's own arguments), allowing the `extra` options
-// and exactly `positionals` arguments that are not options. False after
-// printing a usage error.
-bool ParseModuleOptions(int argc, char** argv, const char* usage, unsigned extra, int positionals,
-                        ModuleOptions& options);
 
 // A module command's session object with its terminal front end. From its
 // construction to its end, SIGINT, SIGTERM and SIGHUP cancel: a session under
@@ -44,17 +21,30 @@ bool ParseModuleOptions(int argc, char** argv, const char* usage, unsigned extra
 // signal of the same kind ends the program at once.
 class ModuleSession {
  public:
-  explicit ModuleSession(const ModuleOptions& options);
+  // `command` names the command in results ("program").
+  ModuleSession(const CommandOptions& options, const char* command);
   ~ModuleSession();
 
   ModuleProgrammer& Programmer() { return programmer_; }
+  UnitResult& Result() { return result_; }
+  // Where status texts and people's output go: standard output, or standard
+  // error when standard output carries the JSON result.
+  FILE* Out() const { return options_.json ? stderr : stdout; }
   // False when there is no baud to use (the stored one is not a positive
   // number, and none was given); the reason is on standard error.
   bool Ready() const { return baud_ > 0; }
   // True once a signal has asked the command to stop.
   bool Cancelled() const { return signal_ != 0; }
 
-  // Finds the port and probes the module as the window does at start-up.
+  // Loads `path` as the window's Open File does; on failure its File and
+  // Checksum texts go to standard error. False when the file was refused.
+  bool LoadFile(const QString& path);
+  // Chooses the port: --port or KESTRO_PORT (a path, a serial number or a USB
+  // location), else the one port with the module's USB ids, and says which
+  // was taken. False, with the reason on standard error, when the choice is
+  // not clear (several modules, or none with that serial number or location).
+  bool ChoosePort();
+  // Probes the module on the chosen port as the window does at start-up.
   void Probe();
   // Says on standard error why the port could not be opened, once per cause.
   void ReportOpenFailure();
@@ -62,20 +52,32 @@ class ModuleSession {
   // session has ended; nothing when a signal came first.
   void Press(void (ModuleProgrammer::*button)());
 
-  // The command's exit status: 0 when it succeeded, else 128 + the signal that
+  // The line after a transfer or verify session: bytes written and read back,
+  // the time and the effective line rate.
+  void PrintTransferSummary();
+  // Ends the command: the final status when quiet, the JSON result when asked
+  // for, and the exit status: 0 when it succeeded, else 128 + the signal that
   // cancelled it (said on standard error), else 4 when no module could be
   // reached, else 1 (the session failed).
-  int ExitStatus(bool succeeded) const;
+  int Finish(bool succeeded);
+  // Ends a command whose file was refused (exit status 3).
+  int FinishRefusedFile();
 
  private:
   void OnSignal(int signal);
+  int ExitStatus(bool succeeded) const;
+  int End(const std::string& status, bool succeeded, int exitStatus);
 
   QString reportedOpenError_;
 
-  const ModuleOptions options_;
+  const CommandOptions options_;
+  const char* const command_;
+  QString port_;  // as chosen; empty: found by the probe
   TerminalHost host_;
   ModuleProgrammer programmer_;
+  UnitResult result_;
   const int baud_;
+  bool portChoiceFailed_ = false;
   class InterruptWatch;
   std::unique_ptr<InterruptWatch> interrupt_;
   void (ModuleProgrammer::*button_)() = nullptr;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "cli/terminal_text.h"
 #include "link/event_pump.h"
@@ -13,12 +12,15 @@ namespace kestro {
 namespace {
 
 constexpr int kBarWidth = 30;
+constexpr int kSpinnerPeriodMs = 100;
+constexpr char kSpinnerFrames[] = "|/-\\";
 
 }  // namespace
 
-TerminalHost::TerminalHost() : interactive_(isatty(STDOUT_FILENO) == 1) {
-  QObject::connect(&animation_, &QTimer::timeout,
-                   [this] { SetProgressPos((pos_ + kProgressTimerStep) % 100); });
+TerminalHost::TerminalHost(FILE* statusOut, bool quiet)
+    : out_(statusOut), quiet_(quiet), interactive_(!quiet && isatty(fileno(statusOut)) == 1) {
+  spinner_.setInterval(kSpinnerPeriodMs);
+  QObject::connect(&spinner_, &QTimer::timeout, [this] { DrawSpinner(); });
 }
 
 TerminalHost::~TerminalHost() {
@@ -28,9 +30,11 @@ TerminalHost::~TerminalHost() {
 void TerminalHost::Refresh(const DialogTexts& texts) {
   if (texts.progress != lastStatus_) {
     lastStatus_ = texts.progress;
-    ClearBar();
-    std::printf("%s\n", EscapeForTerminal(lastStatus_).c_str());
-    std::fflush(stdout);
+    if (!quiet_) {
+      ClearBar();
+      std::fprintf(out_, "%s\n", EscapeForTerminal(lastStatus_).c_str());
+      std::fflush(out_);
+    }
   }
   if (texts.message != lastMessage_) {
     lastMessage_ = texts.message;
@@ -39,7 +43,11 @@ void TerminalHost::Refresh(const DialogTexts& texts) {
       std::fprintf(stderr, "%s\n", EscapeForTerminal(lastMessage_).c_str());
     }
   }
-  if (pos_ > low_) DrawBar();
+  if (spinner_.isActive()) {
+    DrawSpinner();
+  } else if (pos_ > low_) {
+    DrawBar();
+  }
 }
 
 void TerminalHost::SetProgressRange(int low, int high) {
@@ -49,6 +57,7 @@ void TerminalHost::SetProgressRange(int low, int high) {
 
 void TerminalHost::SetProgressPos(int pos) {
   pos_ = pos;
+  if (spinner_.isActive()) return;
   if (pos_ > low_) {
     DrawBar();
   } else {
@@ -67,12 +76,20 @@ void TerminalHost::ShowSystemMessage(const std::string& caption, const std::stri
                EscapeForTerminal(text).c_str());
 }
 
-void TerminalHost::StartTimer(int id, int periodMs) {
-  if (id == kProgressTimerId && interactive_) animation_.start(periodMs);
+void TerminalHost::StartTimer(int id, int) {
+  // The window sweeps its bar while a flash waits, which tells a terminal
+  // nothing: there a spinner turns and the seconds are counted instead.
+  if (id != kProgressTimerId || !interactive_) return;
+  waitClock_.start();
+  spinnerFrame_ = 0;
+  spinner_.start();
+  DrawSpinner();
 }
 
 void TerminalHost::KillTimer(int id) {
-  if (id == kProgressTimerId) animation_.stop();
+  if (id != kProgressTimerId || !spinner_.isActive()) return;
+  spinner_.stop();
+  ClearBar();
 }
 
 void TerminalHost::PumpEvents() {
@@ -84,16 +101,24 @@ void TerminalHost::DrawBar() {
   const int span = high_ - low_;
   const int done = std::clamp(pos_, low_, high_) - low_;
   const int filled = done * kBarWidth / span;
-  std::printf("\r[%-*s] %3d%%", kBarWidth, std::string(static_cast<size_t>(filled), '#').c_str(),
-              done * 100 / span);
-  std::fflush(stdout);
+  std::fprintf(out_, "\r[%-*s] %3d%%", kBarWidth,
+               std::string(static_cast<size_t>(filled), '#').c_str(), done * 100 / span);
+  std::fflush(out_);
+  barShown_ = true;
+}
+
+void TerminalHost::DrawSpinner() {
+  const char frame = kSpinnerFrames[spinnerFrame_++ % (sizeof kSpinnerFrames - 1)];
+  std::fprintf(out_, "\r%c waiting for the module's report: %lld s", frame,
+               static_cast<long long>(waitClock_.elapsed() / 1000));
+  std::fflush(out_);
   barShown_ = true;
 }
 
 void TerminalHost::ClearBar() {
   if (!barShown_) return;
-  std::printf("\r%*s\r", kBarWidth + 8, "");
-  std::fflush(stdout);
+  std::fprintf(out_, "\r%*s\r", kBarWidth + 20, "");
+  std::fflush(out_);
   barShown_ = false;
 }
 

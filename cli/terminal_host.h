@@ -1,9 +1,13 @@
-// The command line's front end for a session: status texts to standard output
-// as they change, messages to standard error, and a progress bar drawn in
-// place when standard output is a terminal.
+// The command line's front end for a session: status texts as they change (to
+// standard output, or standard error when standard output carries JSON),
+// messages to standard error, and on a terminal a progress bar drawn in place
+// and, while a flash waits, a spinner with the seconds elapsed. Quiet: no
+// status texts and no bar; the command prints the final status itself.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
+#include <cstdio>
 #include <string>
 
 #include "programming/session_host.h"
@@ -12,7 +16,7 @@ namespace kestro {
 
 class TerminalHost : public ISessionHost {
  public:
-  TerminalHost();
+  TerminalHost(FILE* statusOut, bool quiet);
   ~TerminalHost() override;
 
   void Refresh(const DialogTexts& texts) override;
@@ -29,8 +33,11 @@ class TerminalHost : public ISessionHost {
 
  private:
   void DrawBar();
+  void DrawSpinner();
   void ClearBar();
 
+  FILE* const out_;
+  const bool quiet_;
   const bool interactive_;
   std::string lastStatus_;
   std::string lastMessage_;
@@ -38,7 +45,9 @@ class TerminalHost : public ISessionHost {
   int high_ = 100;
   int pos_ = 0;
   bool barShown_ = false;
-  QTimer animation_;
+  QTimer spinner_;
+  QElapsedTimer waitClock_;
+  int spinnerFrame_ = 0;
 };
 
 }  // namespace kestro

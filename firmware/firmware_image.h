@@ -20,6 +20,7 @@ struct FirmwareImage {
   uint8_t tagO[2] = {0, 0};
   uint16_t tagS = 0;
   uint16_t tagL = 0;
+  uint32_t productCode = 0;  // the product the file is for, from its header
   bool loaded = false;
 };
 

@@ -90,6 +90,7 @@ FlxLoadResult LoadDecryptedBody(const uint8_t* body, size_t length, const std::s
 
   const ProductHeader header = ReadProductHeader(body, length);
   image.memoryMap = header.memoryMap;
+  image.productCode = header.productCode;
   image.tagO[0] = header.tagO[0];
   image.tagO[1] = header.tagO[1];
   image.tagS = header.tagS;

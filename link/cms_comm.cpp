@@ -18,6 +18,18 @@ bool IsFatal(QSerialPort::SerialPortError error) {
          error == QSerialPort::ResourceError;
 }
 
+// Busy ports and held lock files are reported as permission errors too; their
+// words tell them apart.
+PortOpenFailure ClassifyOpenError(QSerialPort::SerialPortError error, const QString& text) {
+  if (error == QSerialPort::DeviceNotFoundError) return PortOpenFailure::kNoSuchPort;
+  if (error != QSerialPort::PermissionError) return PortOpenFailure::kOther;
+  if (text.contains(QLatin1String("lock"), Qt::CaseInsensitive) ||
+      text.contains(QLatin1String("busy"), Qt::CaseInsensitive)) {
+    return PortOpenFailure::kInUse;
+  }
+  return PortOpenFailure::kPermissionDenied;
+}
+
 }  // namespace
 
 CMSComm::CMSComm() {
@@ -78,11 +90,13 @@ bool CMSComm::SetPortOpen(bool open) {
   lost_ = false;
   openError_.clear();
   openLockError_ = false;
+  openFailure_ = PortOpenFailure::kNone;
   const int baud = BaudOfSettings(settings_);
   if (baud <= 0 || portName_.isEmpty()) {
     openError_ =
         baud <= 0 ? QStringLiteral("no usable baud rate in the line settings \"%1\"").arg(settings_)
                   : QStringLiteral("no port named");
+    openFailure_ = PortOpenFailure::kOther;
     return false;
   }
   port_.setPortName(portName_);
@@ -90,6 +104,7 @@ bool CMSComm::SetPortOpen(bool open) {
     openError_ = port_.errorString();
     openLockError_ = port_.error() == QSerialPort::PermissionError &&
                      openError_.contains(QLatin1String("lock"), Qt::CaseInsensitive);
+    openFailure_ = ClassifyOpenError(port_.error(), openError_);
     return false;
   }
   const bool configured = port_.setBaudRate(baud) && port_.setDataBits(QSerialPort::Data8) &&
@@ -99,6 +114,7 @@ bool CMSComm::SetPortOpen(bool open) {
                                                                  : QSerialPort::HardwareControl);
   if (!configured) {
     openError_ = port_.errorString();
+    openFailure_ = PortOpenFailure::kOther;
     port_.close();
     return false;
   }
@@ -142,6 +158,7 @@ bool CMSComm::Input(uint8_t& byte) {
   char c = 0;
   if (port_.bytesAvailable() == 0 || port_.read(&c, 1) != 1) return false;
   byte = static_cast<uint8_t>(c);
+  ++bytesReceived_;
   return true;
 }
 
@@ -155,8 +172,9 @@ bool CMSComm::Output(const uint8_t* data, size_t count) {
 
 void CMSComm::Transmit() {
   if (!PortOpen() || outQueue_.empty()) return;
-  port_.write(reinterpret_cast<const char*>(outQueue_.data()),
-              static_cast<qint64>(outQueue_.size()));
+  const qint64 taken = port_.write(reinterpret_cast<const char*>(outQueue_.data()),
+                                   static_cast<qint64>(outQueue_.size()));
+  if (taken > 0) bytesSent_ += static_cast<uint64_t>(taken);
   outQueue_.clear();
   port_.flush();
 }

@@ -14,6 +14,9 @@ class QEventLoop;
 
 namespace kestro {
 
+// Why a port would not open, in classes a user can act on.
+enum class PortOpenFailure { kNone, kNoSuchPort, kPermissionDenied, kInUse, kOther };
+
 class CMSComm : public QObject {
  public:
   CMSComm();
@@ -50,6 +53,8 @@ class CMSComm : public QObject {
   QString OpenErrorText() const { return openError_; }
   // The last open failed because another session holds the port's lock file.
   bool OpenFailedOnLock() const { return !openError_.isEmpty() && openLockError_; }
+  // The class of the last open's failure; kNone after an open that worked.
+  PortOpenFailure OpenFailure() const { return openFailure_; }
   // The system's words for the error that last took the port away.
   QString LostErrorText() const { return lostError_; }
 
@@ -58,6 +63,10 @@ class CMSComm : public QObject {
   void SetInBufferCount(int count);
   // Bytes queued and not yet handed to the system.
   int OutBufferCount();
+  // Bytes handed to the system and bytes taken by Input() since this object
+  // was made: what went over the line, for rates and summaries.
+  uint64_t BytesSent() const { return bytesSent_; }
+  uint64_t BytesReceived() const { return bytesReceived_; }
 
   // Takes one received byte; false when none is waiting.
   bool Input(uint8_t& byte);
@@ -93,6 +102,7 @@ class CMSComm : public QObject {
   QString openError_;
   QString lostError_;
   bool openLockError_ = false;
+  PortOpenFailure openFailure_ = PortOpenFailure::kNone;
   int inBufferSize_ = 0;
   int outBufferSize_ = 0;
   int handshaking_ = 0;
@@ -103,6 +113,8 @@ class CMSComm : public QObject {
   std::vector<uint8_t> outQueue_;
   QEventLoop* waitLoop_ = nullptr;
   bool waitEnded_ = false;
+  uint64_t bytesSent_ = 0;
+  uint64_t bytesReceived_ = 0;
 };
 
 }  // namespace kestro

@@ -1,4 +1,5 @@
 #include "link/event_pump.h"
+#include "link/line_trace.h"
 #include "link/packet_link.h"
 
 namespace kestro {
@@ -11,6 +12,28 @@ ExchangeCause FailureCause(CPacketLink& link, bool sent, bool received) {
   if (!sent) return ExchangeCause::kSendFailed;
   if (received) return ExchangeCause::kBusy;
   return link.LastReceiveBytes() > 0 ? ExchangeCause::kDamagedReply : ExchangeCause::kNoReply;
+}
+
+// Why one send is followed by another, for the trace.
+const char* ResendReason(ExchangeCause cause) {
+  switch (cause) {
+    case ExchangeCause::kNoReply:
+      return "no reply";
+    case ExchangeCause::kDamagedReply:
+      return "damaged reply";
+    case ExchangeCause::kBusy:
+      return "busy reply";
+    default:
+      return ExchangeCauseText(cause);
+  }
+}
+
+// Keeps the exchange's outcome in the link, and traces why it failed.
+bool Finish(CPacketLink& link, bool result, ExchangeCause cause) {
+  link.SetExchangeCause(cause);
+  if (cause != ExchangeCause::kNone)
+    qCDebug(lcExchange, "exchange failed: %s", ExchangeCauseText(cause));
+  return result;
 }
 
 }  // namespace
@@ -31,10 +54,7 @@ bool ExchangeCommand(CPacketLink& link, bool expectReply, const bool& abortReque
       if (result) cause = FailureCause(link, sent, false);
       result = false;
     }
-    if (!expectReply) {
-      link.SetExchangeCause(cause);
-      return result;
-    }
+    if (!expectReply) return Finish(link, result, cause);
     // After a cancel no reply is awaited, and a wait that a cancel ended is not
     // followed by another send. A reply still to come is left for the session
     // to take off the line before it closes the port.
@@ -42,17 +62,19 @@ bool ExchangeCommand(CPacketLink& link, bool expectReply, const bool& abortReque
     if (!abortRequested) received = link.ReceivePacket(timings.replyByteTimeoutMs, &abortRequested);
     if (abortRequested) {
       if (sent && !received) link.AbandonReply();
-      link.SetExchangeCause(ExchangeCause::kAborted);
-      return false;
+      return Finish(link, false, ExchangeCause::kAborted);
     }
-    if (received && link.m_rxPacket[1] != RSP_BUSY) {
-      link.SetExchangeCause(result ? ExchangeCause::kNone : cause);
-      return result;
+    if (received && link.m_rxPacket[1] != RSP_BUSY)
+      return Finish(link, result, result ? ExchangeCause::kNone : cause);
+    if (result) {
+      cause = FailureCause(link, sent, received);
+      if (attempt + 1 < timings.attempts) {
+        qCDebug(lcExchange, "resend (send %d of %d): %s", attempt + 2, timings.attempts,
+                ResendReason(cause));
+      }
     }
-    if (result) cause = FailureCause(link, sent, received);
   }
-  link.SetExchangeCause(cause);
-  return false;
+  return Finish(link, false, cause);
 }
 
 }  // namespace kestro

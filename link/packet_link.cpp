@@ -3,6 +3,9 @@
 #include <QDeadlineTimer>
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "link/line_trace.h"
 
 namespace kestro {
 
@@ -27,37 +30,33 @@ std::string TraceLine(const char* prefix, const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-void ReceiveTrace::Add(const TraceSink& sink, uint8_t byte, bool wasInFrame,
-                       const FrameDecoder& decoder, FrameDecoder::Result result) {
+void ReceiveTrace::Add(uint8_t byte, bool wasInFrame, const FrameDecoder& decoder,
+                       FrameDecoder::Result result) {
   // Only a run of escape bytes inside a frame can make it longer than a line.
-  if (count_ == kLineBytes) Write(sink, wasInFrame ? kRxBad : kRxNoise, count_);
+  if (count_ == kLineBytes) Write(wasInFrame ? kRxBad : kRxNoise, count_);
   if (!wasInFrame && decoder.InFrame()) {
     // This byte began a frame: what is held before it was noise. An escaped
     // flag began with the escape byte before it.
     const size_t keep = byte != kFrameFlag && count_ > 0 ? 1 : 0;
-    Write(sink, kRxNoise, count_ - keep);
+    Write(kRxNoise, count_ - keep);
   }
   bytes_[count_++] = byte;
-  if (result == FrameDecoder::Result::kFrame) Write(sink, kRxFrame, count_);
-  if (result == FrameDecoder::Result::kBadFrame) Write(sink, kRxBad, count_);
+  if (result == FrameDecoder::Result::kFrame) Write(kRxFrame, count_);
+  if (result == FrameDecoder::Result::kBadFrame) Write(kRxBad, count_);
 }
 
-void ReceiveTrace::Flush(const TraceSink& sink, bool inFrame) {
-  Write(sink, inFrame ? kRxBad : kRxNoise, count_);
+void ReceiveTrace::Flush(bool inFrame) {
+  Write(inFrame ? kRxBad : kRxNoise, count_);
 }
 
-void ReceiveTrace::Write(const TraceSink& sink, const char* prefix, size_t count) {
+void ReceiveTrace::Write(const char* prefix, size_t count) {
   if (count == 0) return;
-  sink(TraceLine(prefix, bytes_, count));
+  qCDebug(lcLine, "%s", TraceLine(prefix, bytes_, count).c_str());
   std::memmove(bytes_, bytes_ + count, count_ - count);
   count_ -= count;
 }
 
 CPacketLink::CPacketLink(CCommPort& port) : port_(port), pollDecoder_(m_rxPacket) {}
-
-void CPacketLink::TraceBytes(const char* prefix, const uint8_t* bytes, size_t count) {
-  trace_(TraceLine(prefix, bytes, count));
-}
 
 bool CPacketLink::SendPacket() {
   uint8_t frame[kMaxFrameBytes];
@@ -66,13 +65,15 @@ bool CPacketLink::SendPacket() {
   // The previous frame must have left before this one is queued; a stuck port
   // fails the send instead of hanging.
   if (!port_.WaitForTransmitDrain(timings_.transmitDrainTimeoutMs)) return false;
+  // What the polls held of a frame that never ended came before this request.
+  if (!pollTrace_.Empty()) pollTrace_.Flush(true);
   for (size_t i = 0; i < count; ++i)
     port_.WriteByte(frame[i]);
   port_.Transmit();
   lastSend_.start();
   lastSendBytes_ = count;
   replyAbandoned_ = false;
-  if (trace_) TraceBytes("TX", frame, count);
+  qCDebug(lcLine, "%s", TraceLine("TX", frame, count).c_str());
   return true;
 }
 
@@ -86,6 +87,7 @@ bool CPacketLink::ReceivePacket(unsigned byteTimeoutMs, const bool* abortRequest
 FrameDecoder::Result CPacketLink::Receive(FrameDecoder& decoder, const QDeadlineTimer& deadline,
                                           unsigned byteTimeoutMs, const bool* abortRequested) {
   ReceiveTrace trace;
+  const bool traced = lcLine().isDebugEnabled();
   FrameDecoder::Result result = FrameDecoder::Result::kNeedMore;
   lastReceiveBytes_ = 0;
   // Bytes that have not made a frame by the byte or time limit are no reply.
@@ -101,10 +103,10 @@ FrameDecoder::Result CPacketLink::Receive(FrameDecoder& decoder, const QDeadline
     ++lastReceiveBytes_;
     const bool wasInFrame = decoder.InFrame();
     result = decoder.Feed(static_cast<uint8_t>(byte));
-    if (trace_) trace.Add(trace_, static_cast<uint8_t>(byte), wasInFrame, decoder, result);
+    if (traced) trace.Add(static_cast<uint8_t>(byte), wasInFrame, decoder, result);
     if (result != FrameDecoder::Result::kNeedMore) break;
   }
-  if (trace_) trace.Flush(trace_, decoder.InFrame());
+  if (traced) trace.Flush(decoder.InFrame());
   return result;
 }
 
@@ -128,18 +130,20 @@ bool CPacketLink::PollPacket() {
     if (byte < 0) break;
     const bool wasInFrame = pollDecoder_.InFrame();
     const FrameDecoder::Result r = pollDecoder_.Feed(static_cast<uint8_t>(byte));
-    if (trace_) pollTrace_.Add(trace_, static_cast<uint8_t>(byte), wasInFrame, pollDecoder_, r);
+    // Always taken, so that a frame held across polls stays whole; written
+    // out only while the trace is on.
+    pollTrace_.Add(static_cast<uint8_t>(byte), wasInFrame, pollDecoder_, r);
     // A bad frame is dropped; the decoder hunts for the next one.
     NotePolledByte(r == FrameDecoder::Result::kFrame, limitMs);
     if (r == FrameDecoder::Result::kFrame) return true;
   }
   // Noise is written out now; a frame still arriving waits for its end.
-  if (trace_ && !pollDecoder_.InFrame()) pollTrace_.Flush(trace_, false);
+  if (!pollDecoder_.InFrame()) pollTrace_.Flush(false);
   return false;
 }
 
 void CPacketLink::ResetPoll() {
-  if (trace_) pollTrace_.Flush(trace_, pollDecoder_.InFrame());
+  pollTrace_.Flush(pollDecoder_.InFrame());
   pollDecoder_.Reset();
   pollStrayBytes_ = 0;
   pollLastByte_.invalidate();

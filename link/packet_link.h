@@ -5,8 +5,6 @@
 #include <QElapsedTimer>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <string>
 
 #include "link/comm_port.h"
 #include "link/exchange_cause.h"
@@ -15,26 +13,25 @@
 
 namespace kestro {
 
-using TraceSink = std::function<void(const std::string&)>;
-
-// Received line bytes on their way to the trace, written out as they come and
-// never more than kLineBytes to a line: "RX" and the bytes of a good frame from
-// its flag to its last check byte, "RX (bad)" for the bytes of a frame that
-// failed or was cut off, and "RX (noise)" for bytes outside any frame.
+// Received line bytes on their way to the trace (kestro.line, link/line_trace.h),
+// written out as they come and never more than kLineBytes to a line: "RX" and
+// the bytes of a good frame from its flag to its last check byte, "RX (bad)"
+// for the bytes of a frame that failed or was cut off, and "RX (noise)" for
+// bytes outside any frame.
 class ReceiveTrace {
  public:
   static constexpr size_t kLineBytes = kMaxFrameBytes;  // a whole frame fits one line
 
   // Takes one byte that was fed to `decoder`, with the decoder's answer.
   // `wasInFrame` is what the decoder's InFrame() said before the byte.
-  void Add(const TraceSink& sink, uint8_t byte, bool wasInFrame, const FrameDecoder& decoder,
-           FrameDecoder::Result result);
+  void Add(uint8_t byte, bool wasInFrame, const FrameDecoder& decoder, FrameDecoder::Result result);
   // Writes out what is held: as bytes of a cut-off frame when `inFrame`, else
   // as noise.
-  void Flush(const TraceSink& sink, bool inFrame);
+  void Flush(bool inFrame);
+  bool Empty() const { return count_ == 0; }
 
  private:
-  void Write(const TraceSink& sink, const char* prefix, size_t count);
+  void Write(const char* prefix, size_t count);
 
   uint8_t bytes_[kLineBytes] = {};
   size_t count_ = 0;
@@ -48,6 +45,8 @@ struct ExchangeTimings {
   int transmitDrainTimeoutMs = kTransmitDrainTimeoutMs;
 };
 
+// Every frame sent and every byte received is traced on kestro.line
+// (link/line_trace.h) when that is on.
 class CPacketLink {
  public:
   explicit CPacketLink(CCommPort& port);
@@ -99,14 +98,10 @@ class CPacketLink {
   // abandoned since the last send.
   void SettleAbandonedReply();
 
-  // Trace of every frame sent and received, in hex; off when empty.
-  void SetTrace(TraceSink trace) { trace_ = std::move(trace); }
-
   uint8_t m_txPacket[kPacketAreaSize] = {};
   uint8_t m_rxPacket[kPacketAreaSize] = {};
 
  private:
-  void TraceBytes(const char* prefix, const uint8_t* bytes, size_t count);
   // Feeds received bytes to `decoder` until it has a frame or a bad frame, the
   // deadline or kReplyByteLimit bytes are reached, or *abortRequested is set.
   FrameDecoder::Result Receive(FrameDecoder& decoder, const QDeadlineTimer& deadline,
@@ -127,7 +122,6 @@ class CPacketLink {
   QElapsedTimer pollStraySince_;  // the first of them
   QElapsedTimer pollLastByte_;
   bool pollBabbling_ = false;
-  TraceSink trace_;
 };
 
 // One request/reply exchange with up to kExchangeAttempts sends: a missing,
@@ -138,7 +132,8 @@ class CPacketLink {
 // also calls CCommPort::EndWait) fails it at once, with nothing more sent. A
 // reply so left unread is marked abandoned (SettleAbandonedReply). With
 // `expectReply` false the request is sent once and nothing is read.
-// Why it failed is kept in the link: LastExchangeCause().
+// Why it failed is kept in the link: LastExchangeCause(). Each resend with its
+// cause, and the cause of a failure, are traced on kestro.exchange.
 bool ExchangeCommand(CPacketLink& link, bool expectReply, const bool& abortRequested);
 
 }  // namespace kestro

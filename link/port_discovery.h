@@ -19,8 +19,46 @@ struct SerialPortEntry {
   bool hasUsbIds = false;
   quint16 vendorId = 0;
   quint16 productId = 0;
-  bool isModule = false;  // carries the module's USB ids
+  QString serialNumber;  // the USB device's serial number, when it has one
+  QString manufacturer;
+  QString usbLocation;     // bus and port path, e.g. 1-1.2: the socket it is plugged into
+  bool accessible = true;  // this user may open it for reading and writing
+  bool isModule = false;   // carries the module's USB ids
 };
+
+// How a user names the port to use: its path, "serial:NUMBER" (the USB serial
+// number) or "usb:LOCATION" (the USB bus and port path, as `ports` lists it).
+// Empty: the one port with the module's USB ids.
+struct PortChoice {
+  enum class Result {
+    kChosen,          // `path` is the port
+    kNoModule,        // no port has the module's USB ids
+    kSeveralModules,  // more than one has them: `candidates` lists them
+    kNoMatch,         // no port has the serial number or location asked for
+    kSeveralMatches,  // more than one has it: `candidates` lists them
+  };
+  Result result = Result::kNoModule;
+  QString path;
+  std::vector<SerialPortEntry> candidates;
+};
+
+inline constexpr char kSerialSelectorPrefix[] = "serial:";
+inline constexpr char kUsbSelectorPrefix[] = "usb:";
+
+// Chooses a port from `ports` for `selector` (see PortChoice). A selector
+// that is neither a serial number nor a location is a path and is taken as it
+// stands, listed or not.
+PortChoice ChoosePort(const std::vector<SerialPortEntry>& ports, const QString& selector);
+
+// The entry of `ports` for the port at `path`, also when `path` is a link to
+// it; nothing when none is.
+std::optional<SerialPortEntry> FindPortEntry(const std::vector<SerialPortEntry>& ports,
+                                             const QString& path);
+
+// The USB location ("1-1.2") of a device whose resolved sysfs path is
+// `devicePath` (".../usb1/1-1/1-1.2/1-1.2:1.0"); empty when it is no USB
+// interface.
+QString UsbLocationOfDevicePath(const QString& devicePath);
 
 // True when `port` has USB ids and they are the module's.
 bool IsModulePort(const SerialPortEntry& port);

@@ -57,12 +57,14 @@ bool ModuleProgrammer::FlashStep() {
       host_.EnableButton(kIdTransferVerify, false);
       host_.SetButtonFace(kIdFlash, kFaceCancelUpgrade);
       Refresh();
+      BeginStage(stage::kIdentify);
       if (!OpenAndIdentify(text::kGettingVersion)) {
         g_flashState = kFailed;
         return true;
       }
       m_progressText = text::kFlashing;
       Refresh();
+      BeginStage(stage::kFlash);
       PutRequestCode(m_link.m_txPacket, CMD_START_FLASH, CMD_START_FLASH.size);
       if (!Exchange(false)) {
         m_progressText = text::kFlashStartFailed;
@@ -135,11 +137,13 @@ bool ModuleProgrammer::FlashStep() {
     }
 
     case kDone:
+      EndStage(true);
       m_progressText = text::kDonePrefix + m_progressText + text::kDoneSuffix;
       g_flashState = kFinish;
       return true;
 
     case kFailed:
+      EndStage(false);
       m_progressText = text::kFailPrefix + m_progressText;
       g_flashState = kFinish;
       return true;

@@ -1,5 +1,7 @@
 #include "programming/module_programmer.h"
 
+#include <QDateTime>
+
 #include "firmware/decrypt_library.h"
 #include "firmware/firmware_image.h"
 #include "firmware/flx_loader.h"
@@ -82,6 +84,44 @@ void ModuleProgrammer::NoteOutcome(SessionOutcome::Kind kind, bool succeeded) {
   if (kind == SessionOutcome::Kind::kFlash) outcome_.flashErrorCode = flashErrorCode_;
 }
 
+void ModuleProgrammer::StartRecord() {
+  record_ = SessionRecord{};
+  record_.startedAtMs = QDateTime::currentMSecsSinceEpoch();
+  record_.baud = m_port.GetBaudRate();
+  record_.lineBytesSent = m_port.BytesSent();
+  record_.lineBytesReceived = m_port.BytesReceived();
+  recordClock_.start();
+  stageOpen_ = false;
+}
+
+void ModuleProgrammer::BeginStage(const char* name) {
+  EndStage(true);
+  StageRecord stage;
+  stage.name = name;
+  stage.startMs = recordClock_.elapsed();
+  stage.lineBytesSent = m_port.BytesSent();
+  stage.lineBytesReceived = m_port.BytesReceived();
+  record_.stages.push_back(stage);
+  stageOpen_ = true;
+}
+
+void ModuleProgrammer::EndStage(bool completed) {
+  if (!stageOpen_) return;
+  stageOpen_ = false;
+  StageRecord& stage = record_.stages.back();
+  stage.durationMs = recordClock_.elapsed() - stage.startMs;
+  stage.lineBytesSent = m_port.BytesSent() - stage.lineBytesSent;
+  stage.lineBytesReceived = m_port.BytesReceived() - stage.lineBytesReceived;
+  stage.completed = completed;
+}
+
+void ModuleProgrammer::FinishRecord() {
+  EndStage(outcome_.Succeeded());
+  record_.durationMs = recordClock_.elapsed();
+  record_.lineBytesSent = m_port.BytesSent() - record_.lineBytesSent;
+  record_.lineBytesReceived = m_port.BytesReceived() - record_.lineBytesReceived;
+}
+
 void ModuleProgrammer::LoadFlxFile(const std::string& path) {
   if (SessionRunning()) return;
   host_.EnableButton(kIdTransferVerify, false);
@@ -113,11 +153,13 @@ void ModuleProgrammer::OnTransferVerify() {
   }
   m_sessionBusy = true;
   cancelRequested_ = false;
+  StartRecord();
   while (TransferVerifyStep()) {
   }
   m_sessionBusy = false;
   NoteOutcome(m_transferMode ? SessionOutcome::Kind::kTransfer : SessionOutcome::Kind::kVerify,
               m_sessionOk);
+  FinishRecord();
 }
 
 void ModuleProgrammer::OnFlash() {
@@ -130,10 +172,12 @@ void ModuleProgrammer::OnFlash() {
   m_flashBusy = true;
   cancelRequested_ = false;
   flashErrorCode_ = -1;
+  StartRecord();
   while (FlashStep()) {
   }
   m_flashBusy = false;
   NoteOutcome(SessionOutcome::Kind::kFlash, m_progressText.rfind(text::kDonePrefix, 0) == 0);
+  FinishRecord();
 }
 
 void ModuleProgrammer::RequestAbort() {

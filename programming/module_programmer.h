@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "link/comm_port.h"
 #include "link/packet_link.h"
 #include "programming/session_host.h"
+#include "programming/session_record.h"
 
 namespace kestro {
 
@@ -86,8 +88,6 @@ class ModuleProgrammer {
   int FlashTimeout() const { return flashTimeoutMs_; }
   // The waits and attempts of every exchange (the module's own by default).
   void SetExchangeTimings(const ExchangeTimings& timings) { m_link.SetTimings(timings); }
-  // Every frame sent and received, as text lines; nullptr: none.
-  void SetTrace(TraceSink sink) { m_link.SetTrace(std::move(sink)); }
 
   // --- Buttons -------------------------------------------------------------
   void OnTransferVerify();
@@ -118,6 +118,8 @@ class ModuleProgrammer {
 
   const ModuleIdentity& Identity() const { return identity_; }
   const SessionOutcome& LastOutcome() const { return outcome_; }
+  // The stages of the last session, with their times and byte counts.
+  const SessionRecord& LastRecord() const { return record_; }
   bool ModulePresent() const { return m_modulePresent; }
   bool Connected() const { return m_connected; }
   bool TransferMode() const { return m_transferMode; }
@@ -130,6 +132,7 @@ class ModuleProgrammer {
   // did not fail.
   QString PortOpenError() const { return m_port.OpenErrorText(); }
   bool PortLockedByOther() const { return m_port.OpenFailedOnLock(); }
+  PortOpenFailure PortOpenFailureKind() const { return m_port.OpenFailure(); }
 
   // --- Module operations ---------------------------------------------------
   bool IdentifyModule();
@@ -180,6 +183,12 @@ class ModuleProgrammer {
   void FinishPort();
   // Records how the session of `kind` ended, from its final status text.
   void NoteOutcome(SessionOutcome::Kind kind, bool succeeded);
+  // The session record: started with a session, a stage begun (ending the one
+  // before as completed), the stage under way ended, the record closed.
+  void StartRecord();
+  void BeginStage(const char* name);
+  void EndStage(bool completed);
+  void FinishRecord();
 
   CCommPort m_port;
   CPacketLink m_link;
@@ -206,6 +215,9 @@ class ModuleProgrammer {
   int g_flashState = 0;
 
   SessionOutcome outcome_;
+  SessionRecord record_;
+  QElapsedTimer recordClock_;
+  bool stageOpen_ = false;
   bool cancelRequested_ = false;  // the session under way was asked to stop
   int flashErrorCode_ = -1;       // the module's error code in its flash report
   std::string stepCause_;         // why the step under way failed, when known

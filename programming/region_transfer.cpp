@@ -38,6 +38,7 @@ bool ModuleProgrammer::ExchangeWrite(const Region& region, uint32_t offset, uint
     ok = EncipherWords(data, static_cast<uint8_t>(count / 4));
   }
   if (!Exchange(true) || m_link.m_rxPacket[1] != RSP_ACK) ok = false;
+  if (ok && stageOpen_) record_.stages.back().fileBytes += count;
   return ok;
 }
 
@@ -62,6 +63,7 @@ bool ModuleProgrammer::ExchangeVerify(const Region& region, uint32_t offset, uin
     stepCause_ = "the module holds other bytes than the file";
     ok = false;
   }
+  if (ok && stageOpen_) record_.stages.back().fileBytes += count;
   return ok;
 }
 

@@ -49,6 +49,7 @@ bool ModuleProgrammer::TransferVerifyStep() {
       host_.SetButtonFace(kIdTransferVerify,
                           m_transferMode ? kFaceCancelTransfer : kFaceCancelVerify);
       Refresh();
+      BeginStage(stage::kConnect);
       if (!OpenAndIdentify(text::kVersionQuery)) {
         g_transferState = kFailed;
         return true;
@@ -67,6 +68,7 @@ bool ModuleProgrammer::TransferVerifyStep() {
     case kTransfer:
     case kVerify: {
       const bool writing = g_transferState == kTransfer;
+      BeginStage(writing ? stage::kWrite : stage::kVerify);
       for (const RegionStep& step : kRegionSteps) {
         if ((m_image.*step.buffer).empty()) continue;
         const text::RegionStepTexts& texts = text::kRegionSteps[static_cast<int>(step.region)];
@@ -88,6 +90,7 @@ bool ModuleProgrammer::TransferVerifyStep() {
       return true;
 
     case kFailed:
+      EndStage(false);
       m_progressText = text::kFailPrefix + m_progressText;
       g_transferState = kFinish;
       return true;
@@ -96,6 +99,7 @@ bool ModuleProgrammer::TransferVerifyStep() {
       if (m_connected) {
         // The module is told only after a fully successful session.
         if (m_sessionOk) {
+          BeginStage(stage::kDisconnect);
           m_progressText = text::kDisconnecting;
           Refresh();
           if (!DisconnectModule()) {

@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
     case kestro::SimCommand::kHelp:
       std::fputs(kestro::SimUsageText().c_str(), stdout);
       return kExitOk;
+    case kestro::SimCommand::kVersion:
+      std::printf("%s\n", kestro::SimVersionText().c_str());
+      return kExitOk;
     case kestro::SimCommand::kBadUsage:
       std::fprintf(stderr, "kestro-sim: %s\nTry 'kestro-sim --help'.\n", error.c_str());
       return kExitUsage;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "firmware/hex_number.h"
+#include "kestro/version.h"
 #include "protocol/protocol.h"
 #include "sim/reply_frame.h"
 
@@ -25,7 +28,9 @@ constexpr char kUsageHead[] =
     "The first line of standard output is the port path; requests are logged to\n"
     "standard error, one line each in hex.\n"
     "\n";
-constexpr char kUsageTail[] = "Numbers may be decimal or 0x-prefixed hexadecimal.\n";
+constexpr char kUsageTail[] =
+    "Numbers may be decimal or 0x-prefixed hexadecimal. A value follows its option\n"
+    "as the next argument or after '=': --baud 9600 or --baud=9600.\n";
 // The help of an option starts in this column; its further lines too.
 constexpr size_t kHelpColumn = 22;
 constexpr char kOptionIndent[] = "  ";
@@ -33,6 +38,7 @@ constexpr char kOptionIndent[] = "  ";
 // What an option's value is and how it is read.
 enum class ValueKind {
   kHelp,        // no value: prints the help and ends
+  kVersion,     // no value: prints the version and ends
   kFlag,        // no value
   kNumber,      // decimal or 0x-prefixed hexadecimal, from `min` to `max`
   kRate,        // a chance from 0 to 1
@@ -148,35 +154,44 @@ constexpr OptionRow kOptions[] = {
     {"Output", "--quiet", "", ValueKind::kFlag, 0, 0, "do not log requests",
      [](O& o, const V&) { o.quiet = true; }},
     {"Output", "--help", "", ValueKind::kHelp, 0, 0, "show this text", nullptr},
+    {"Output", "--version", "", ValueKind::kVersion, 0, 0, "show the program's version", nullptr},
 };
 
+enum class NumberRead { kOk, kNotANumber, kOutOfRange };
+
 // Decimal, or hexadecimal after "0x"; no sign, no blanks.
-bool ParseNumber(const char* text, unsigned long min, unsigned long max, unsigned long& value) {
+NumberRead ParseNumber(const char* text, unsigned long min, unsigned long max,
+                       unsigned long& value) {
   unsigned base = 10;
   if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     base = 16;
     text += 2;
   }
-  if (*text == '\0') return false;
-  unsigned long parsed = 0;
+  if (*text == '\0') return NumberRead::kNotANumber;
+  uint64_t parsed = 0;
+  bool tooLarge = false;
   for (; *text != '\0'; ++text) {
     const unsigned digit = HexDigitValue(*text);
-    if (digit >= base) return false;
-    parsed = parsed * base + digit;
-    if (parsed > max) return false;
+    if (digit >= base) return NumberRead::kNotANumber;
+    // Once past `max` the rest is only checked for digits, so nothing wraps around.
+    if (!tooLarge) parsed = parsed * base + digit;
+    tooLarge = tooLarge || parsed > max;
   }
-  if (parsed < min) return false;
-  value = parsed;
-  return true;
+  if (tooLarge || parsed < min) return NumberRead::kOutOfRange;
+  value = static_cast<unsigned long>(parsed);
+  return NumberRead::kOk;
 }
 
-bool ParseRate(const char* text, double& value) {
+NumberRead ParseRate(const char* text, double& value) {
   errno = 0;
   char* end = nullptr;
   const double parsed = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno != 0 || !(parsed >= 0.0 && parsed <= 1.0)) return false;
+  if (end == text || *end != '\0' || errno != 0 || std::isnan(parsed)) {
+    return NumberRead::kNotANumber;
+  }
+  if (!(parsed >= 0.0 && parsed <= 1.0)) return NumberRead::kOutOfRange;
   value = parsed;
-  return true;
+  return NumberRead::kOk;
 }
 
 // Pairs of hex digits, optionally separated by blanks, ':', ',' or '-'.
@@ -202,41 +217,68 @@ bool ParseMapVersion(const char* text, unsigned long& value) {
     return true;
   }
   if (std::strncmp(text, "0x", 2) != 0 && std::strncmp(text, "0X", 2) != 0) return false;
-  return ParseNumber(text, 0, 0xFF, value);
+  return ParseNumber(text, 0, 0xFF, value) == NumberRead::kOk;
 }
 
-bool ParseValue(const OptionRow& row, const char* text, OptionValue& value) {
+// What a wrong number is told.
+std::string NumberProblem(NumberRead read, const std::string& range) {
+  return read == NumberRead::kNotANumber ? "is not a number" : "is out of range (" + range + ")";
+}
+
+// Reads `text` as the value of `row`. On failure `problem` says what is wrong
+// with it, to follow the quoted value.
+bool ParseValue(const OptionRow& row, const char* text, OptionValue& value, std::string& problem) {
   value.text = text;
   switch (row.kind) {
     case ValueKind::kHelp:
+    case ValueKind::kVersion:
     case ValueKind::kFlag:
     case ValueKind::kText:
       return true;
-    case ValueKind::kNumber:
-      return ParseNumber(text, row.min, row.max, value.number);
-    case ValueKind::kRate:
-      return ParseRate(text, value.rate);
+    case ValueKind::kNumber: {
+      const NumberRead read = ParseNumber(text, row.min, row.max, value.number);
+      if (read == NumberRead::kOk) return true;
+      problem = NumberProblem(read, std::to_string(row.min) + " to " + std::to_string(row.max));
+      return false;
+    }
+    case ValueKind::kRate: {
+      const NumberRead read = ParseRate(text, value.rate);
+      if (read == NumberRead::kOk) return true;
+      problem = NumberProblem(read, "0 to 1");
+      return false;
+    }
     case ValueKind::kPath:
-      return text[0] != '\0';
+      if (text[0] != '\0') return true;
+      problem = "is not a path";
+      return false;
     case ValueKind::kHexBytes:
-      return ParseHexBytes(text, value.bytes);
+      if (ParseHexBytes(text, value.bytes)) return true;
+      problem = "is not 1 to " + std::to_string(kMaxReplyPayload) + " bytes as pairs of hex digits";
+      return false;
     case ValueKind::kMapVersion:
-      return ParseMapVersion(text, value.number);
+      if (ParseMapVersion(text, value.number)) return true;
+      problem = "is not one character, nor a byte as 0xNN";
+      return false;
     case ValueKind::kFormat:
-      if (std::strcmp(text, "2") != 0 && std::strcmp(text, "4") != 0) return false;
-      value.number = static_cast<unsigned long>(text[0] - '0');
-      return true;
+      if (std::strcmp(text, "2") == 0 || std::strcmp(text, "4") == 0) {
+        value.number = static_cast<unsigned long>(text[0] - '0');
+        return true;
+      }
+      problem = "is not 2 or 4";
+      return false;
   }
   return false;
 }
 
 bool TakesValue(const OptionRow& row) {
-  return row.kind != ValueKind::kHelp && row.kind != ValueKind::kFlag;
+  return row.kind != ValueKind::kHelp && row.kind != ValueKind::kVersion &&
+         row.kind != ValueKind::kFlag;
 }
 
-const OptionRow* FindOption(const char* name) {
+const OptionRow* FindOption(const std::string& name) {
+  if (name == "-h") return FindOption("--help");
   for (const OptionRow& row : kOptions) {
-    if (std::strcmp(name, row.name) == 0) return &row;
+    if (name == row.name) return &row;
   }
   return nullptr;
 }
@@ -246,25 +288,39 @@ const OptionRow* FindOption(const char* name) {
 SimCommand ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& error) {
   options.config.flashDelayMs = kDefaultFlashDelayMs;
   for (int i = 1; i < argc; ++i) {
-    const char* name = argv[i];
-    if (std::strncmp(name, "--", 2) != 0) {
-      error = std::string("unexpected argument ") + name;
+    const char* arg = argv[i];
+    if (arg[0] != '-' || arg[1] == '\0') {
+      error = std::string("unexpected argument '") + arg + "'";
       return SimCommand::kBadUsage;
     }
+    // --name=VALUE gives the value in the same argument.
+    const char* equals = std::strncmp(arg, "--", 2) == 0 ? std::strchr(arg, '=') : nullptr;
+    const std::string name = equals != nullptr ? std::string(arg, equals) : std::string(arg);
     const OptionRow* row = FindOption(name);
     if (row == nullptr) {
-      error = std::string("unknown option ") + name;
+      error = "unknown option " + name;
+      return SimCommand::kBadUsage;
+    }
+    if (!TakesValue(*row) && equals != nullptr) {
+      error = "option " + name + " takes no value";
       return SimCommand::kBadUsage;
     }
     if (row->kind == ValueKind::kHelp) return SimCommand::kHelp;
+    if (row->kind == ValueKind::kVersion) return SimCommand::kVersion;
     OptionValue value;
     if (TakesValue(*row)) {
-      if (i + 1 >= argc) {
-        error = std::string("missing value for ") + name;
+      const char* text = nullptr;
+      if (equals != nullptr) {
+        text = equals + 1;
+      } else if (i + 1 < argc) {
+        text = argv[++i];
+      } else {
+        error = "option " + name + " needs a value";
         return SimCommand::kBadUsage;
       }
-      if (!ParseValue(*row, argv[++i], value)) {
-        error = std::string("bad value for ") + name + ": " + argv[i];
+      std::string problem;
+      if (!ParseValue(*row, text, value, problem)) {
+        error = name + ": '" + text + "' " + problem;
         return SimCommand::kBadUsage;
       }
     }
@@ -281,7 +337,9 @@ std::string SimUsageText() {
       section = row.section;
       text += std::string(section) + ":\n";
     }
-    std::string line = kOptionIndent + std::string(row.name);
+    std::string line = kOptionIndent;
+    if (row.kind == ValueKind::kHelp) line += "-h, ";
+    line += row.name;
     if (TakesValue(row)) line += std::string(" ") + row.valueName;
     line.resize(std::max(kHelpColumn, line.size() + 2), ' ');
     for (const char* h = row.help; *h != '\0'; ++h) {
@@ -291,6 +349,12 @@ std::string SimUsageText() {
     text += line + "\n";
   }
   return text + kUsageTail;
+}
+
+std::string SimVersionText() {
+  char text[48];
+  std::snprintf(text, sizeof text, "kestro-sim %d.%02d", kVersionMajor, kVersionMinor);
+  return text;
 }
 
 }  // namespace kestro

@@ -15,13 +15,18 @@ struct SimOptions {
   bool quiet = false;
 };
 
-enum class SimCommand { kServe, kHelp, kBadUsage };
+enum class SimCommand { kServe, kHelp, kVersion, kBadUsage };
 
-// Reads argv into `options`, starting from the program's defaults. On kBadUsage
-// `error` says what is wrong. --help ends the reading wherever it stands.
+// Reads argv into `options`, starting from the program's defaults. A value
+// follows its option as the next argument or after '=' (--baud=9600). On
+// kBadUsage `error` says what is wrong and names the option. --help (-h) and
+// --version end the reading wherever they stand.
 SimCommand ParseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
 
 // The text printed by --help.
 std::string SimUsageText();
+
+// The line printed by --version: the program's name and version.
+std::string SimVersionText();
 
 }  // namespace kestro

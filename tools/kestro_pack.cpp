@@ -25,8 +25,11 @@ int Fail(const std::string& message) {
   return kExitIoFailure;
 }
 
+// The message, the usage line (the first of the help) and where the rest is.
 int BadUsage(const std::string& message) {
-  std::fprintf(stderr, "kestro-pack: %s\n\n%s", message.c_str(), kestro::PackUsageText());
+  const std::string help = kestro::PackUsageText();
+  std::fprintf(stderr, "kestro-pack: %s\n%sTry 'kestro-pack --help'.\n", message.c_str(),
+               help.substr(0, help.find('\n') + 1).c_str());
   return kExitBadUsage;
 }
 
@@ -61,11 +64,19 @@ int Pack(const kestro::PackOptions& options, const std::string& header) {
 }
 
 int Run(int argc, char** argv) {
+  // Run bare, it tells how to run it.
+  if (argc < 2) {
+    std::fputs(kestro::PackUsageText(), stderr);
+    return kExitBadUsage;
+  }
   kestro::PackOptions options;
   std::string error;
   switch (kestro::ParsePackOptions(argc, argv, options, error)) {
     case kestro::PackCommand::kHelp:
       std::fputs(kestro::PackUsageText(), stdout);
+      return kExitOk;
+    case kestro::PackCommand::kVersion:
+      std::printf("%s\n", kestro::PackVersionText().c_str());
       return kExitOk;
     case kestro::PackCommand::kBadUsage:
       return BadUsage(error);

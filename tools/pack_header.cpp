@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "firmware/hex_number.h"
 #include "firmware/product_header.h"
@@ -59,7 +60,7 @@ std::string HexOf(uint64_t value, int digits) {
 bool CheckTagged(const std::string& tagged, std::string& header, std::string& error) {
   if (tagged.empty() || tagged[0] != kTaggedHeaderMark ||
       tagged.find(kHexRecordMark) != std::string::npos) {
-    error = "--header TEXT must start with H and hold no ':'";
+    error = "--header: '" + tagged + "' must start with H and hold no ':'";
     return false;
   }
   header = tagged;
@@ -69,7 +70,7 @@ bool CheckTagged(const std::string& tagged, std::string& header, std::string& er
 bool BuildRaw(const std::string& raw, std::string& header, std::string& error) {
   uint64_t value = 0;
   if (!IsHexText(raw, kRawDigits, kRawDigits) || !ParseNumber("0x" + raw, 0xFFFFFF, value)) {
-    error = "--raw needs six hexadecimal digits";
+    error = "--raw: '" + raw + "' is not six hexadecimal digits";
     return false;
   }
   if ((value >> 16) == static_cast<uint8_t>(kTaggedHeaderMark)) {
@@ -84,22 +85,23 @@ bool BuildRaw(const std::string& raw, std::string& header, std::string& error) {
 bool BuildFromFields(const HeaderValues& values, std::string& header, std::string& error) {
   uint64_t productCode = 0;
   if (!ParseNumber(*values.product, UINT32_MAX, productCode)) {
-    error = "--product needs a number from 0 to 0xFFFFFFFF";
+    error = "--product: '" + *values.product + "' is not a number from 0 to 0xFFFFFFFF";
     return false;
   }
   uint64_t formatVersion = kDefaultFormatVersion;
   if (values.formatVersion && !ParseNumber(*values.formatVersion, 0xFF, formatVersion)) {
-    error = "--format-version needs a number from 0 to 255";
+    error = "--format-version: '" + *values.formatVersion + "' is not a number from 0 to 255";
     return false;
   }
   if (values.o && !IsHexText(*values.o, kTagODigits, kTagODigits)) {
-    error = "--o needs four hexadecimal digits";
+    error = "--o: '" + *values.o + "' is not four hexadecimal digits";
     return false;
   }
-  if ((values.s && !IsHexText(*values.s, 1, kTagMaxDigits)) ||
-      (values.l && !IsHexText(*values.l, 1, kTagMaxDigits))) {
-    error = "--s and --l need one to four hexadecimal digits";
-    return false;
+  for (const auto& [name, tag] : {std::pair{"--s", &values.s}, std::pair{"--l", &values.l}}) {
+    if (*tag && !IsHexText(**tag, 1, kTagMaxDigits)) {
+      error = std::string(name) + ": '" + **tag + "' is not one to four hexadecimal digits";
+      return false;
+    }
   }
   // Hexadecimal digits in upper case: a lower-case letter would end the value.
   header = std::string(1, kTaggedHeaderMark) + "p" + HexOf(productCode, 2) + "v" +

@@ -1,7 +1,10 @@
 #include "tools/pack_options.h"
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include "kestro/version.h"
 
 namespace kestro {
 
@@ -39,6 +42,10 @@ constexpr char kUsage[] =
     "  --no-check         write the file even if the load would refuse it (for\n"
     "                     testing how a load fails)\n"
     "  -h, --help         show this text\n"
+    "  --version          show the program's version\n"
+    "\n"
+    "A value follows its option as the next argument or after '=': --product 1 or\n"
+    "--product=1. After --, every argument is a file name.\n"
     "\n"
     "OUT.flx is replaced only once the new file is wholly written; it may not be\n"
     "IN.hex (under any name) nor a directory, device or pipe. IN.hex must be a\n"
@@ -46,6 +53,21 @@ constexpr char kUsage[] =
     "\n"
     "Exit status: 0 written, 1 a file could not be read or written or the load\n"
     "would refuse it, 2 bad usage.\n";
+
+// The options without a value: those that end the reading, and the switches.
+struct FlagOption {
+  const char* name;
+  PackCommand command;    // kPack for a switch
+  bool PackOptions::*on;  // the switch's field
+};
+
+constexpr FlagOption kFlagOptions[] = {
+    {"-h", PackCommand::kHelp, nullptr},
+    {"--help", PackCommand::kHelp, nullptr},
+    {"--version", PackCommand::kVersion, nullptr},
+    {"--verbatim", PackCommand::kPack, &PackOptions::verbatim},
+    {"--no-check", PackCommand::kPack, &PackOptions::noCheck},
+};
 
 struct ValueOption {
   const char* name;
@@ -62,9 +84,10 @@ constexpr ValueOption kValueOptions[] = {
     {"--l", &HeaderValues::l},
 };
 
-const ValueOption* FindValueOption(const char* name) {
-  for (const ValueOption& option : kValueOptions) {
-    if (std::strcmp(name, option.name) == 0) return &option;
+template <typename Option, size_t N>
+const Option* FindOption(const Option (&options)[N], const std::string& name) {
+  for (const Option& option : options) {
+    if (name == option.name) return &option;
   }
   return nullptr;
 }
@@ -113,36 +136,45 @@ PackCommand ParsePackOptions(int argc, char** argv, PackOptions& options, std::s
       optionsEnd = true;
       continue;
     }
-    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) return PackCommand::kHelp;
-    if (std::strcmp(arg, "--verbatim") == 0) {
-      options.verbatim = true;
+    // --name=VALUE gives the value in the same argument.
+    const char* equals = std::strncmp(arg, "--", 2) == 0 ? std::strchr(arg, '=') : nullptr;
+    const std::string name = equals != nullptr ? std::string(arg, equals) : std::string(arg);
+    if (const FlagOption* flag = FindOption(kFlagOptions, name)) {
+      if (equals != nullptr) {
+        error = "option " + name + " takes no value";
+        return PackCommand::kBadUsage;
+      }
+      if (flag->command != PackCommand::kPack) return flag->command;
+      options.*flag->on = true;
       continue;
     }
-    if (std::strcmp(arg, "--no-check") == 0) {
-      options.noCheck = true;
-      continue;
-    }
-    const ValueOption* match = FindValueOption(arg);
+    const ValueOption* match = FindOption(kValueOptions, name);
     if (match == nullptr) {
-      error = std::string("unknown option '") + arg + "'";
+      error = "unknown option " + name;
       return PackCommand::kBadUsage;
     }
-    if (i + 1 >= argc) {
-      error = std::string(arg) + " needs a value";
+    if (equals == nullptr && i + 1 >= argc) {
+      error = "option " + name + " needs a value";
       return PackCommand::kBadUsage;
     }
     std::optional<std::string>& value = options.header.*match->value;
     if (value) {
-      error = std::string(arg) + " given twice";
+      error = "option " + name + " given twice";
       return PackCommand::kBadUsage;
     }
-    value = argv[++i];
+    value = equals != nullptr ? equals + 1 : argv[++i];
   }
 
   if (!CheckCombination(options.header, fileCount, error)) return PackCommand::kBadUsage;
   options.input = files[0];
   options.output = files[1];
   return PackCommand::kPack;
+}
+
+std::string PackVersionText() {
+  char text[48];
+  std::snprintf(text, sizeof text, "kestro-pack %d.%02d", kVersionMajor, kVersionMinor);
+  return text;
 }
 
 }  // namespace kestro

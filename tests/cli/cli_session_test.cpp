@@ -11,93 +11,46 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 
 #include "app/app_identity.h"
 #include "sim/module_simulator.h"
+#include "tests/support/cli_process_fixture.h"
 
 namespace kestro::testing {
 namespace {
 
-const QString kCli = QStringLiteral(KESTRO_CLI_PATH);
-const QString kSample = QStringLiteral(KESTRO_EXAMPLES_DIR "/sample.flx");
-
-struct Result {
-  int exitCode = -1;
-  QStringList out;  // standard output, line by line
-  QString err;
-};
-
-class CliSessionTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(sim.Start()) << sim.LastError();
-    ASSERT_TRUE(home.isValid());
-  }
-
-  QStringList OnSim(QStringList args) {
-    return args << QStringLiteral("--port") << QString::fromStdString(sim.PortPath());
-  }
-
-  // The program sees a home and settings folder of this test's own.
-  QProcessEnvironment Environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-    return env;
-  }
-  QString SettingsFile() const {
-    return home.path() +
-           QStringLiteral("/.config/%1/%2.conf")
-               .arg(QLatin1String(kOrganisationName), QLatin1String(kApplicationName));
-  }
-  void StoreSettings(const QByteArray& text) const {
-    QDir().mkpath(QFileInfo(SettingsFile()).path());
-    QFile file(SettingsFile());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
-  }
-
-  void Start(QProcess& p, const QStringList& args) const {
-    p.setProcessEnvironment(Environment());
-    p.start(kCli, args);
-  }
-
-  Result Run(const QStringList& args) const {
-    QProcess p;
-    Start(p, args);
-    p.waitForFinished(60000);
-    return Finish(p);
-  }
-
-  static Result Finish(QProcess& p) {
-    Result r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-  }
-
-  ModuleSimulator sim;
-  QTemporaryDir home;
-};
+using CliSessionTest = CliProcessTest;
 
 TEST_F(CliSessionTest, TransferVerifyAndFlash) {
   const Result load = Run({QStringLiteral("load"), kSample});
   ASSERT_EQ(load.exitCode, 0);
   const QString checksum = load.out.at(1).mid(QStringLiteral("Checksum: ").size());
 
+  // After the final status, one line with the bytes, the time and the rate.
   Result r = Run(OnSim({QStringLiteral("transfer"), kSample}));
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-  EXPECT_EQ(r.out.last(), QStringLiteral("Transfer Done!!"));
+  ASSERT_GE(r.out.size(), 2);
+  EXPECT_EQ(r.out.at(r.out.size() - 2), QStringLiteral("Transfer Done!!"));
+  const QRegularExpression summary(QStringLiteral(
+      R"(^Wrote (\d+) bytes and read \1 back in \d+\.\d\d s; \d+ bytes on the line at \d+ baud effective of 19200$)"));
+  EXPECT_TRUE(summary.match(r.out.last()).hasMatch()) << r.out.last().toStdString();
   EXPECT_TRUE(r.out.contains(QStringLiteral("Transferring PM...")));
   EXPECT_FALSE(r.out.join('\n').contains('%'));  // no progress bar off a terminal
 
   r = Run(OnSim({QStringLiteral("transfer"), kSample, QStringLiteral("--verify-only")}));
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out.last(), QStringLiteral("Verify Done!!"));
+  ASSERT_GE(r.out.size(), 2);
+  EXPECT_EQ(r.out.at(r.out.size() - 2), QStringLiteral("Verify Done!!"));
+  EXPECT_TRUE(r.out.last().startsWith(QStringLiteral("Read "))) << r.out.last().toStdString();
   EXPECT_FALSE(r.out.contains(QStringLiteral("Transferring PM...")));
+
+  // Quiet: the final status alone.
+  r = Run(OnSim({QStringLiteral("transfer"), kSample, QStringLiteral("--quiet")}));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, QStringList{QStringLiteral("Transfer Done!!")});
 
   r = Run(OnSim({QStringLiteral("flash"), QStringLiteral("--trace")}));
   EXPECT_EQ(r.exitCode, 0);
@@ -200,7 +153,7 @@ TEST_F(CliSessionTest, SignalsCancelAndTheModuleStaysUsable) {
     sim.SetConfig(config);
     r = Run(OnSim({QStringLiteral("transfer"), kSample}));
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.last(), QStringLiteral("Transfer Done!!"));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Transfer Done!!")));
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "firmware/body_decryptor.h"
 #include "firmware/flx_loader.h"
+#include "kestro/version.h"
 #include "tests/firmware/hex_text.h"
 #include "tests/firmware/run_program.h"
 #include "tests/firmware/short_read_file.h"
@@ -92,6 +93,8 @@ TEST_F(ProgramsTest, HeaderFormsOfThePacker) {
       {{"--header", "Hp0Cv03o0102s0010l2000"}, "8466"},
       {{"--raw", "010102"}, "82D8"},
       {{"--product", "0x1A", "--o", "0a0b", "--s", "10", "--l", "2000"}, "C442"},
+      {{"--product=0x1A", "--o=0a0b", "--s=10", "--l=2000", "--format-version=3"}, "C442"},
+      {{"--raw=010102"}, "82D8"},
   };
   for (const Form& form : forms) {
     const ProgramRun run = RunProgram({kCli, "load", Pack("form.flx", form.args)});
@@ -220,42 +223,73 @@ struct UsageCase {
   std::vector<std::string> argv;
   int exitCode;
   const char* errContains;
+  std::string out = "";  // what standard output starts with
 };
 
 TEST_F(ProgramsTest, ExitCodes) {
   const std::string hex = dir.Write("in.hex", BlankImageText());
   const std::string out = dir / "out.flx";
+  const std::string version = std::to_string(kVersionMajor) + (kVersionMinor < 10 ? ".0" : ".") +
+                              std::to_string(kVersionMinor);
   const UsageCase cases[] = {
       {{kCli}, 2, "usage: kestro-cli"},
       {{kCli, "frobnicate"}, 2, "unknown command"},
       {{kCli, "load"}, 2, "usage: kestro-cli load"},
       {{kCli, "load", "a.flx", "b.flx"}, 2, "usage: kestro-cli load"},
-      {{kCli, "load", "--quiet", "a.flx"}, 2, "unknown option"},
+      {{kCli, "load", "--bogus", "a.flx"}, 2, "unknown option"},
       {{kCli, "--help"}, 0, ""},
       {{kPack}, 2, "usage: kestro-pack"},
-      {{kPack, "--help"}, 0, ""},
+      {{kPack, "--help"}, 0, "", "usage: kestro-pack"},
+      {{kPack, "-h"}, 0, "", "usage: kestro-pack"},
+      {{kPack, "--version"}, 0, "", "kestro-pack " + version + "\n"},
+      {{kPack, "--product", "1", "--version"}, 0, "", "kestro-pack " + version + "\n"},
+      {{kPack, "--bogus", hex, out}, 2, "kestro-pack: unknown option --bogus\n"},
+      {{kPack, "--bogus=1", hex, out}, 2, "kestro-pack: unknown option --bogus\n"},
+      {{kPack, "-x", hex, out}, 2, "kestro-pack: unknown option -x\n"},
+      {{kPack, hex, out, "--product"}, 2, "kestro-pack: option --product needs a value\n"},
+      {{kPack, "--product=1", "--verbatim=yes", hex, out},
+       2,
+       "kestro-pack: option --verbatim takes no value\n"},
+      {{kPack, "--version=1"}, 2, "kestro-pack: option --version takes no value\n"},
+      {{kPack, "--product=1", "--product", "1", hex, out},
+       2,
+       "kestro-pack: option --product given twice\n"},
+      {{kPack, "--product", "1", hex, out, "extra"}, 2, "unexpected argument 'extra'"},
+      {{kPack, "--product=abc", hex, out},
+       2,
+       "kestro-pack: --product: 'abc' is not a number from 0 to 0xFFFFFFFF\n"},
       {{kPack, "--raw", "010000", "--header", "Hp01v03", hex, out}, 2, "exactly one"},
-      {{kPack, "--raw", "480000", hex, out}, 2, "--raw"},
-      {{kPack, "--raw", "0100", hex, out}, 2, "six hexadecimal digits"},
-      {{kPack, "--header", "p01v03", hex, out}, 2, "must start with H"},
-      {{kPack, "--product", "1", "--o", "12", hex, out}, 2, "--o"},
-      {{kPack, "--product", "1", "--format-version", "256", hex, out}, 2, "--format-version"},
+      {{kPack, "--raw", "480000", hex, out}, 2, "--raw: product code 48"},
+      {{kPack, "--raw=0100", hex, out}, 2, "--raw: '0100' is not six hexadecimal digits"},
+      {{kPack, "--header", "p01v03", hex, out}, 2, "--header: 'p01v03' must start with H"},
+      {{kPack, "--product", "1", "--o", "12", hex, out}, 2, "--o: '12' is not four"},
+      {{kPack, "--product", "1", "--l=12345", hex, out}, 2, "--l: '12345' is not one to four"},
+      {{kPack, "--product", "1", "--format-version", "256", hex, out},
+       2,
+       "--format-version: '256' is not a number from 0 to 255"},
       {{kPack, "--raw", "010000", "--s", "10", hex, out}, 2, "go with --product"},
       {{kPack, "--product", "1", hex}, 2, "expected IN.hex and OUT.flx"},
+      // After -- every argument is a file name, even one that looks like an option.
+      {{kPack, "--product", "1", "--", "--in.hex", out}, 1, "cannot read"},
       {{kPack, "--product", "1", dir / "none.hex", out}, 1, "cannot read"},
       {{kPack, "--product", "1", hex, dir / "no/such/dir/out.flx"}, 1, "cannot write"},
       {{kPack, "--product", "1", hex, out}, 0, ""},
   };
   for (const UsageCase& c : cases) {
-    const ProgramRun run = RunProgram(c.argv);
+    const ProgramRun run = RunProgram(c.argv, {dir.path(), {}});
     std::string line;
     for (size_t i = 1; i < c.argv.size(); ++i) {
       line += " " + c.argv[i];
     }
     EXPECT_EQ(run.exitCode, c.exitCode) << line << "\n" << run.err;
     EXPECT_NE(run.err.find(c.errContains), std::string::npos) << line << "\n" << run.err;
+    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out) << line;
     if (c.exitCode == 0) {
       EXPECT_EQ(run.err, "") << line;
+    }
+    // Bad usage of kestro-pack ends with its usage line.
+    if (c.exitCode == 2 && c.argv.front() == kPack) {
+      EXPECT_NE(run.err.find("usage: kestro-pack ["), std::string::npos) << line << run.err;
     }
   }
   EXPECT_FALSE(fs::exists(dir / "no/such/dir/out.flx"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/sim_port_fixture.h"
+#include "tests/support/trace_capture.h"
 
 namespace kestro::testing {
 namespace {
@@ -164,13 +165,18 @@ TEST_F(FramingTest, TheReceiveTraceIsWrittenInBoundedLines) {
     std::string prefix;
     size_t bytes;
   };
+  TraceCapture capture;
   std::vector<Line> lines;
   std::vector<std::string> texts;
-  link.SetTrace([&](const std::string& text) {
-    const size_t close = text.rfind("RX (", 0) == 0 ? text.find(')') + 1 : 2;
-    lines.push_back({text.substr(0, close), (text.size() - close) / 3});
-    texts.push_back(text);
-  });
+  auto take = [&] {
+    texts = capture.Line();
+    capture.Clear();
+    lines.clear();
+    for (const std::string& text : texts) {
+      const size_t close = text.rfind("RX (", 0) == 0 ? text.find(')') + 1 : 2;
+      lines.push_back({text.substr(0, close), (text.size() - close) / 3});
+    }
+  };
   auto noiseBytes = [&] {
     size_t n = 0;
     for (const Line& l : lines) {
@@ -186,36 +192,36 @@ TEST_F(FramingTest, TheReceiveTraceIsWrittenInBoundedLines) {
   config.babble = true;
   sim.SetConfig(config);
   EXPECT_FALSE(link.ReceivePacket(kReplyByteTimeoutMs));
+  take();
   EXPECT_GT(lines.size(), 1u);
   EXPECT_EQ(noiseBytes(), kReplyByteLimit);
   sim.SetConfig(SimConfig{});
   QThread::msleep(50);  // the last of the babble
   port.FlushInput();
+  capture.Clear();
 
   // Noise, then a frame: the frame's line is as it always was.
-  lines.clear();
-  texts.clear();
   const Bytes ack{0x7E, 0x01, 0x1D, 0x1E, 0x1F};
   Bytes line(600, 0x41);
   line.insert(line.end(), ack.begin(), ack.end());
   sim.SendRaw(line);
   ASSERT_TRUE(link.ReceivePacket(kReplyByteTimeoutMs));
+  take();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "RX 7E 01 1D 1E 1F");
   lines.pop_back();
   EXPECT_EQ(noiseBytes(), 600u);
 
   // A report polled in two parts is one line.
-  texts.clear();
   link.ResetPoll();
   sim.SendRaw({0x7E, 0x04, 0x7F});
   ASSERT_TRUE(WaitForInCount(3));
   EXPECT_FALSE(link.PollPacket());
-  EXPECT_TRUE(texts.empty());
+  EXPECT_TRUE(capture.Line().empty());
   sim.SendRaw({0x02, 0x1A, 0x2B, 0xCA, 0x77});
   ASSERT_TRUE(WaitForInCount(5));
   ASSERT_TRUE(link.PollPacket());
-  EXPECT_EQ(texts, std::vector<std::string>{"RX 7E 04 7F 02 1A 2B CA 77"});
+  EXPECT_EQ(capture.Line(), std::vector<std::string>{"RX 7E 04 7F 02 1A 2B CA 77"});
 }
 
 TEST_F(FramingTest, LongestRequestIsSentAndLongerIsRefused) {

@@ -65,6 +65,97 @@ INSTANTIATE_TEST_SUITE_P(
                   "/dev/ttyACM1"}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
+// A fixture's ports: two modules, each with its serial number and socket, and
+// a port of another device.
+SerialPortEntry Socket(const char* path, const char* serial, const char* location,
+                       bool module = true) {
+  SerialPortEntry e =
+      module ? Port(path, true, kVendor, kProduct) : Port(path, true, 0x0403, 0x6001);
+  e.serialNumber = QString::fromLatin1(serial);
+  e.usbLocation = QString::fromLatin1(location);
+  return e;
+}
+
+struct ChoiceCase {
+  const char* name;
+  std::vector<SerialPortEntry> ports;
+  const char* selector;
+  PortChoice::Result result;
+  const char* path;  // the chosen port, or ""
+  size_t candidates;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PortChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(PortChoiceTest, NamesOnePortOrSaysWhyNot) {
+  const ChoiceCase& c = GetParam();
+  const PortChoice choice = ChoosePort(c.ports, QString::fromLatin1(c.selector));
+  EXPECT_EQ(choice.result, c.result);
+  EXPECT_EQ(choice.path.toStdString(), c.path);
+  EXPECT_EQ(choice.candidates.size(), c.candidates);
+}
+
+const std::vector<SerialPortEntry> kFixture = {Socket("/dev/ttyACM0", "KQ0001", "1-1.2"),
+                                               Socket("/dev/ttyUSB0", "FT77", "1-1.4", false),
+                                               Socket("/dev/ttyACM1", "KQ0002", "1-1.3")};
+
+using R = PortChoice::Result;
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, PortChoiceTest,
+    ::testing::Values(
+        // Without a selector the module must be the only one.
+        ChoiceCase{"one_module",
+                   {Socket("/dev/ttyACM0", "KQ0001", "1-1.2")},
+                   "",
+                   R::kChosen,
+                   "/dev/ttyACM0",
+                   1},
+        ChoiceCase{
+            "no_module", {Socket("/dev/ttyUSB0", "FT77", "1-1.4", false)}, "", R::kNoModule, "", 0},
+        ChoiceCase{"two_modules_refused", kFixture, "", R::kSeveralModules, "", 2},
+        // A serial number or a location picks any port that has it, module or not.
+        ChoiceCase{"by_serial", kFixture, "serial:KQ0002", R::kChosen, "/dev/ttyACM1", 1},
+        ChoiceCase{"by_location", kFixture, "usb:1-1.2", R::kChosen, "/dev/ttyACM0", 1},
+        ChoiceCase{"other_device_by_serial", kFixture, "serial:FT77", R::kChosen, "/dev/ttyUSB0",
+                   1},
+        ChoiceCase{"serial_is_exact", kFixture, "serial:KQ000", R::kNoMatch, "", 0},
+        ChoiceCase{"location_is_exact", kFixture, "usb:1-1", R::kNoMatch, "", 0},
+        ChoiceCase{"empty_serial_matches_none",
+                   {Socket("/dev/ttyACM0", "", "1-1.2")},
+                   "serial:",
+                   R::kNoMatch,
+                   "",
+                   0},
+        ChoiceCase{
+            "shared_serial_refused",
+            {Socket("/dev/ttyACM0", "SAME", "1-1.2"), Socket("/dev/ttyACM1", "SAME", "1-1.3")},
+            "serial:SAME",
+            R::kSeveralMatches,
+            "",
+            2},
+        // Anything else is a path, taken as it stands.
+        ChoiceCase{"path_as_given", kFixture, "/dev/serial/by-id/x", R::kChosen,
+                   "/dev/serial/by-id/x", 0}),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+TEST(UsbLocationTest, IsTheBusAndPortPathOfAUsbInterface) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1.2/1-1.2:1.0", "1-1.2"},
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-4/3-4:1.2", "3-4"},
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1.4.3/2-1.4.3:1.0", "2-1.4.3"},
+      {"/sys/devices/platform/serial8250/tty/ttyS0", ""},
+      {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1", ""},
+      {"", ""},
+  };
+  for (const auto& [path, location] : cases) {
+    EXPECT_EQ(UsbLocationOfDevicePath(QString::fromLatin1(path)).toStdString(), location) << path;
+  }
+}
+
 TEST(ModulePortTest, IsModuleFlagIsNotConsulted) {
   SerialPortEntry marked = Port("/dev/ttyS0", false);
   marked.isModule = true;

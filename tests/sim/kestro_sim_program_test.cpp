@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kestro/version.h"
 #include "protocol/unique_fd.h"
 #include "tests/sim/slave_port.h"
 
@@ -92,7 +93,7 @@ class SimProcess {
 TEST(KestroSimProgram, PrintsThePortFirstAndServesUntilTerminated) {
   const std::string link = ::testing::TempDir() + "kestro-sim-test-" + std::to_string(::getpid());
   SimProcess sim;
-  ASSERT_TRUE(sim.Spawn({"--link", link, "--identity", "123", "--read-block", "0x60"}));
+  ASSERT_TRUE(sim.Spawn({"--link", link, "--identity=123", "--read-block", "0x60"}));
   const std::string path = sim.OutLine();
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
   char target[256] = {};
@@ -124,26 +125,36 @@ TEST(KestroSimProgram, BabbleStreamsBytesThatMakeNoFrame) {
   EXPECT_EQ(sim.Wait(), 0);
 }
 
-TEST(KestroSimProgram, BadUsageExitsWith2) {
-  const std::vector<std::string> cases[] = {
-      {"--bogus"},
-      {"--format", "3"},
-      {"--read-block", "256"},
-      {"--baud"},
-      {"--baud", "0"},
-      {"--busy-rate", "1.5"},
-      {"--flash-reply", "7"},
-      {"--map-version", "AB"},
-      {"--babble-after", "x"},
-      {"stray"},
+// What a script or a person reads: the text on its stream, and the status.
+TEST(KestroSimProgram, HelpVersionAndBadUsage) {
+  const std::string version = std::to_string(kVersionMajor) + (kVersionMinor < 10 ? ".0" : ".") +
+                              std::to_string(kVersionMinor);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // the first line on standard output
+    const char* err;  // the first line on standard error; a usage hint follows
   };
-  for (const std::vector<std::string>& args : cases) {
+  const std::string versionLine = "kestro-sim " + version;
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: kestro-sim [OPTION]...", ""},
+      {{"-h"}, 0, "Usage: kestro-sim [OPTION]...", ""},
+      {{"--version"}, 0, versionLine.c_str(), ""},
+      {{"--bogus"}, 2, "", "kestro-sim: unknown option --bogus"},
+      {{"--baud"}, 2, "", "kestro-sim: option --baud needs a value"},
+      {{"--quiet=1"}, 2, "", "kestro-sim: option --quiet takes no value"},
+      {{"--babble-after=x"}, 2, "", "kestro-sim: --babble-after: 'x' is not a number"},
+      {{"stray"}, 2, "", "kestro-sim: unexpected argument 'stray'"},
+  };
+  for (const Case& c : cases) {
     SimProcess sim;
-    ASSERT_TRUE(sim.Spawn(args));
+    ASSERT_TRUE(sim.Spawn(c.args));
     const std::string out = sim.OutLine();  // empty once the program has ended
-    EXPECT_EQ(out, "") << args[0];
-    if (!out.empty()) sim.Signal(SIGKILL);
-    EXPECT_EQ(sim.Wait(), 2) << args[0];
+    EXPECT_EQ(out, c.out) << c.args[0];
+    EXPECT_EQ(sim.ErrLine(), c.err) << c.args[0];
+    EXPECT_EQ(sim.ErrLine(), c.status == 2 ? "Try 'kestro-sim --help'." : "") << c.args[0];
+    if (c.status == 2 && !out.empty()) sim.Signal(SIGKILL);
+    EXPECT_EQ(sim.Wait(), c.status) << c.args[0];
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ TEST(SimOptions, HelpListsWhatTheParserTakes) {
   std::istringstream help(SimUsageText());
   int options = 0;
   for (std::string line; std::getline(help, line);) {
+    if (line.rfind("  -h, --help ", 0) == 0) line.replace(2, 10, "--help    ");
     if (line.rfind("  --", 0) != 0) continue;
     ++options;
     ASSERT_GT(line.size(), kHelpColumn) << line;
@@ -48,13 +50,16 @@ TEST(SimOptions, HelpListsWhatTheParserTakes) {
     const Parsed parsed = Parse({name});
     if (name == "--help") {
       EXPECT_EQ(parsed.command, SimCommand::kHelp);
+    } else if (name == "--version") {
+      EXPECT_EQ(parsed.command, SimCommand::kVersion);
     } else if (valueName.empty()) {
       EXPECT_EQ(parsed.command, SimCommand::kServe) << name << ": " << parsed.error;
+      EXPECT_EQ(Parse({name + "=1"}).error, "option " + name + " takes no value");
     } else {
-      EXPECT_EQ(parsed.error, "missing value for " + name);
+      EXPECT_EQ(parsed.error, "option " + name + " needs a value");
     }
   }
-  EXPECT_EQ(options, 24);
+  EXPECT_EQ(options, 25);
 }
 
 TEST(SimOptions, EachOptionSetsItsField) {
@@ -134,15 +139,91 @@ TEST(SimOptions, EachOptionSetsItsField) {
   EXPECT_EQ(reply.options.config.flashDelayMs, 2000u);  // the program's default
 }
 
+// A value is the next argument, whatever it looks like, or what follows the
+// first '=' of the option's argument, even when that is empty.
+TEST(SimOptions, ValueIsTheNextArgumentOrFollowsEquals) {
+  struct Accepted {
+    std::vector<std::string> args;
+    std::function<void(const SimOptions&)> check;
+  };
+  const Accepted cases[] = {
+      {{"--baud", "9600"}, [](const SimOptions& o) { EXPECT_EQ(o.config.baud, 9600u); }},
+      {{"--baud=0x2580"}, [](const SimOptions& o) { EXPECT_EQ(o.config.baud, 9600u); }},
+      {{"--busy-rate=0.5"}, [](const SimOptions& o) { EXPECT_EQ(o.config.faultRates.busy, 0.5); }},
+      {{"--identity="}, [](const SimOptions& o) { EXPECT_EQ(o.config.identity, ""); }},
+      {{"--firmware=1=2"}, [](const SimOptions& o) { EXPECT_EQ(o.config.firmware, "1=2"); }},
+      {{"--link", "--quiet"},
+       [](const SimOptions& o) {
+         EXPECT_EQ(o.linkPath, "--quiet");
+         EXPECT_FALSE(o.quiet);
+       }},
+      {{"--flash-reply=7F 02"},
+       [](const SimOptions& o) {
+         EXPECT_EQ(o.config.flashReply, (std::vector<uint8_t>{0x7F, 0x02}));
+       }},
+      {{"--map-version==", "--seed=7"},
+       [](const SimOptions& o) {
+         EXPECT_EQ(o.config.mapVersion, '=');
+         EXPECT_EQ(o.config.seed, 7u);
+       }},
+  };
+  for (const Accepted& c : cases) {
+    const Parsed parsed = Parse(c.args);
+    ASSERT_EQ(parsed.command, SimCommand::kServe) << c.args[0] << ": " << parsed.error;
+    c.check(parsed.options);
+  }
+}
+
+// Each kind of bad usage is named, with the option it concerns.
+TEST(SimOptions, BadUsageNamesTheOption) {
+  struct Refused {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const Refused cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--bogus=1"}, "unknown option --bogus"},
+      {{"-x"}, "unknown option -x"},
+      {{"stray"}, "unexpected argument 'stray'"},
+      {{"-"}, "unexpected argument '-'"},
+      {{"--quiet", "--baud"}, "option --baud needs a value"},
+      {{"--quiet=yes"}, "option --quiet takes no value"},
+      {{"--version=1"}, "option --version takes no value"},
+      {{"--baud=abc"}, "--baud: 'abc' is not a number"},
+      {{"--baud="}, "--baud: '' is not a number"},
+      {{"--baud", "0"}, "--baud: '0' is out of range (1 to 100000000)"},
+      {{"--seed=0x100000000"}, "--seed: '0x100000000' is out of range (0 to 4294967295)"},
+      {{"--busy-rate", "1.5"}, "--busy-rate: '1.5' is out of range (0 to 1)"},
+      {{"--drop-rate=nan"}, "--drop-rate: 'nan' is not a number"},
+      {{"--format=3"}, "--format: '3' is not 2 or 4"},
+      {{"--map-version", "AB"}, "--map-version: 'AB' is not one character, nor a byte as 0xNN"},
+      {{"--flash-reply=7"}, "--flash-reply: '7' is not 1 to 255 bytes as pairs of hex digits"},
+      {{"--link="}, "--link: '' is not a path"},
+  };
+  for (const Refused& c : cases) {
+    const Parsed parsed = Parse(c.args);
+    EXPECT_EQ(parsed.command, SimCommand::kBadUsage) << c.error;
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+// --help and --version end the reading where they stand; what comes before
+// them is still read.
+TEST(SimOptions, HelpAndVersionEndTheReading) {
+  EXPECT_EQ(Parse({"-h"}).command, SimCommand::kHelp);
+  EXPECT_EQ(Parse({"--quiet", "--help", "--bogus"}).command, SimCommand::kHelp);
+  EXPECT_EQ(Parse({"--version", "--baud"}).command, SimCommand::kVersion);
+  EXPECT_EQ(Parse({"--baud=x", "--version"}).command, SimCommand::kBadUsage);
+}
+
 // Numbers are decimal or 0x-prefixed hexadecimal: no octal, no sign, no blanks.
 TEST(SimOptions, NumbersAreDecimalOrHex) {
   EXPECT_EQ(Parse({"--read-block", "010"}).options.config.readBlock, 10);
   EXPECT_EQ(Parse({"--read-block", "0XfF"}).options.config.readBlock, 0xFF);
-  for (const char* bad : {" 5", "+5", "-5", "0x", "0x0x5", "5 ", "256", ""}) {
+  for (const char* bad : {" 5", "+5", "-5", "0x", "0x0x5", "5 ", "25x6", ""}) {
     EXPECT_EQ(Parse({"--read-block", bad}).error,
-              std::string("bad value for --read-block: ") + bad);
+              std::string("--read-block: '") + bad + "' is not a number");
   }
-  EXPECT_EQ(Parse({"--baud", "0"}).command, SimCommand::kBadUsage);
 }
 
 }  // namespace

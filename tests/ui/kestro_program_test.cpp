@@ -36,7 +36,7 @@ KestroRun RunKestro(const QStringList& args, const QString& display) {
 TEST(KestroProgram, HelpAndVersionNeedNoDisplay) {
   KestroRun r = RunKestro({QStringLiteral("--help")}, QString());
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(r.out.startsWith(QStringLiteral("usage: kestro [--port PATH] [FILE.flx]")));
+  EXPECT_TRUE(r.out.startsWith(QStringLiteral("usage: kestro [--port PATH] [--trace] [FILE.flx]")));
   r = RunKestro({QStringLiteral("--port"), QStringLiteral("/dev/null"), QStringLiteral("-h")},
                 QString());
   EXPECT_EQ(r.exitCode, 0);

@@ -1,0 +1,184 @@
+#include "cli/command_options.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/terminal_text.h"
+#include "kestro/version.h"
+#include "protocol/protocol.h"
+
+namespace kestro {
+
+namespace {
+
+enum class ValueKind { kFlag, kText, kBaud, kSeconds };
+
+struct OptionSpec {
+  const char* name;
+  unsigned group;  // CommandOption bit of the commands that take it
+  ValueKind kind;
+  const char* value;  // for the usage text
+  const char* help;
+  void (*apply)(CommandOptions&, const char* text, int number);
+};
+
+using O = CommandOptions;
+
+const OptionSpec kOptions[] = {
+    {"--port", kPortOptions, ValueKind::kText, "PORT",
+     "the module's port: a path, serial:NUMBER or usb:LOCATION as `ports` lists\n"
+     "them (default: $KESTRO_PORT, else the one port with the module's USB ids)",
+     [](O& o, const char* text, int) { o.port = QString::fromLocal8Bit(text); }},
+    {"--baud", kPortOptions, ValueKind::kBaud, "N", "line speed (default: the stored setting)",
+     [](O& o, const char*, int n) { o.baud = n; }},
+    {"--trace", kPortOptions, ValueKind::kFlag, "",
+     "every byte on the line, with times, on standard error",
+     [](O& o, const char*, int) { o.trace = true; }},
+    {"--verify-only", kVerifyOnlyOption, ValueKind::kFlag, "",
+     "only read the module back and compare it with the file",
+     [](O& o, const char*, int) { o.verifyOnly = true; }},
+    {"--flash-timeout", kFlashTimeoutOption, ValueKind::kSeconds, "SECONDS",
+     "give up waiting for the module's report after this long\n"
+     "(default 600; 0 waits until the report comes or Ctrl-C)",
+     [](O& o, const char*, int ms) { o.flashTimeoutMs = ms; }},
+    {"--json", kOutputOptions, ValueKind::kFlag, "",
+     "at the end, one JSON object on standard output (the status texts\n"
+     "then go to standard error)",
+     [](O& o, const char*, int) { o.json = true; }},
+    {"--quiet", kOutputOptions, ValueKind::kFlag, "", "print only the final status",
+     [](O& o, const char*, int) { o.quiet = true; }},
+};
+
+bool ParseBaud(const char* text, int& baud) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value <= 0 || value > kHighestBaud) return false;
+  baud = static_cast<int>(value);
+  return true;
+}
+
+// Seconds, fractions allowed, as whole milliseconds; 0 means no limit.
+bool ParseSeconds(const char* text, int& ms) {
+  constexpr double kMaxSeconds = 7 * 24 * 3600.0;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(value >= 0 && value <= kMaxSeconds)) return false;
+  ms = static_cast<int>(std::lround(value * 1000));
+  if (value > 0 && ms == 0) ms = 1;
+  return true;
+}
+
+const OptionSpec* FindOption(const std::string& name, unsigned options) {
+  for (const OptionSpec& spec : kOptions) {
+    if ((spec.group & options) && name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+std::string UsageLine(const CommandSyntax& syntax) {
+  std::string line = std::string("usage: kestro-cli ") + syntax.name;
+  if (*syntax.positionals) line += std::string(" ") + syntax.positionals;
+  for (const OptionSpec& spec : kOptions) {
+    if (!(spec.group & syntax.options)) continue;
+    line += std::string(" [") + spec.name;
+    if (spec.kind != ValueKind::kFlag) line += std::string(" ") + spec.value;
+    line += "]";
+  }
+  return line + "\n";
+}
+
+ParseOutcome BadUsage(const CommandSyntax& syntax, const std::string& reason) {
+  std::fprintf(stderr, "kestro-cli %s: %s\n%s(kestro-cli %s --help tells more)\n", syntax.name,
+               EscapeForTerminal(reason).c_str(), UsageLine(syntax).c_str(), syntax.name);
+  return ParseOutcome::kBadUsage;
+}
+
+}  // namespace
+
+ParseOutcome ParseCommandOptions(int argc, char** argv, const CommandSyntax& syntax,
+                                 CommandOptions& options) {
+  bool optionsEnd = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+      options.positional << QString::fromLocal8Bit(argv[i]);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") return ParseOutcome::kHelp;
+    if (arg == "--version") return ParseOutcome::kVersion;
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec* spec = FindOption(name, syntax.options);
+    if (spec == nullptr) return BadUsage(syntax, "unknown option " + name);
+    const char* value = nullptr;
+    if (spec->kind == ValueKind::kFlag) {
+      if (equals != std::string::npos) return BadUsage(syntax, name + " takes no value");
+    } else if (equals != std::string::npos) {
+      value = argv[i] + equals + 1;
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return BadUsage(syntax, name + " needs a value (" + spec->value + ")");
+    }
+    int number = 0;
+    if (spec->kind == ValueKind::kBaud && !ParseBaud(value, number)) {
+      return BadUsage(syntax, name + " needs a positive number, not '" + value + "'");
+    }
+    if (spec->kind == ValueKind::kSeconds && !ParseSeconds(value, number)) {
+      return BadUsage(syntax, name + " needs a number of seconds, not '" + value + "'");
+    }
+    if (spec->kind == ValueKind::kText && *value == '\0') {
+      return BadUsage(syntax, name + " needs a value (" + spec->value + ")");
+    }
+    spec->apply(options, value, number);
+  }
+  if (options.positional.size() != syntax.positionalCount) {
+    return BadUsage(syntax, syntax.positionalCount == 0
+                                ? std::string("takes no arguments besides its options")
+                                : std::string("expects ") + syntax.positionals);
+  }
+  if ((syntax.options & kPortOptions) && options.port.isEmpty()) {
+    options.port = qEnvironmentVariable("KESTRO_PORT");
+    options.portFromEnvironment = !options.port.isEmpty();
+  }
+  return ParseOutcome::kRun;
+}
+
+std::string CommandUsage(const CommandSyntax& syntax) {
+  std::string text = UsageLine(syntax) + "\n" + syntax.summary + "\n";
+  text += "\noptions:\n";
+  for (const OptionSpec& spec : kOptions) {
+    if (!(spec.group & syntax.options)) continue;
+    std::string head = std::string("  ") + spec.name;
+    if (spec.kind != ValueKind::kFlag) head += std::string(" ") + spec.value;
+    std::string help = spec.help;
+    std::string indented;
+    for (char c : help) {
+      indented += c;
+      if (c == '\n') indented += std::string(24, ' ');
+    }
+    char line[512];
+    std::snprintf(line, sizeof line, "%-22s  %s\n", head.c_str(), indented.c_str());
+    text += line;
+  }
+
+  char line[128];
+  std::snprintf(line, sizeof line, "%-22s  %s\n%-22s  %s\n", "  -h, --help", "this text",
+                "  --version", "the program's version");
+  text += line;
+  return text;
+}
+
+std::string VersionLine() {
+  char line[64];
+  std::snprintf(line, sizeof line, "kestro-cli %d.%02d\n", kVersionMajor, kVersionMinor);
+  return line;
+}
+
+}  // namespace kestro

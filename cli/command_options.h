@@ -1,0 +1,59 @@
+// The options of kestro-cli's commands: one parser for all of them, taking
+// `--opt VALUE` and `--opt=VALUE`, and the usage text of each command made
+// from the same table.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <string>
+
+namespace kestro {
+
+// A module that has not reported within ten minutes of starting to flash has
+// lost its report: a script is not kept waiting for ever.
+constexpr int kDefaultFlashTimeoutMs = 600 * 1000;
+
+// The options a command takes, as bits.
+enum CommandOption : unsigned {
+  kPortOptions = 1u << 0,         // --port, --baud, --trace
+  kVerifyOnlyOption = 1u << 1,    // --verify-only
+  kFlashTimeoutOption = 1u << 2,  // --flash-timeout SECONDS
+  kOutputOptions = 1u << 3,       // --json, --quiet
+};
+
+struct CommandOptions {
+  QStringList positional;
+  QString port;  // --port, else KESTRO_PORT; empty: found by USB ids
+  bool portFromEnvironment = false;
+  int baud = 0;  // the stored setting when not given
+  bool trace = false;
+  bool verifyOnly = false;
+  int flashTimeoutMs = kDefaultFlashTimeoutMs;  // 0: wait for the report without a limit
+  bool json = false;
+  bool quiet = false;
+};
+
+// What a command is called with, for the parser and its usage text.
+struct CommandSyntax {
+  const char* name;
+  const char* positionals;  // e.g. "FILE.flx", or ""
+  int positionalCount;
+  unsigned options;  // CommandOption bits
+  const char* summary;
+};
+
+enum class ParseOutcome { kRun, kHelp, kVersion, kBadUsage };
+
+// Reads a command's own arguments (those after its name). On kBadUsage the
+// reason and the usage line are on standard error; --help and --version end
+// the reading wherever they stand.
+ParseOutcome ParseCommandOptions(int argc, char** argv, const CommandSyntax& syntax,
+                                 CommandOptions& options);
+
+// "usage: kestro-cli NAME ..." with a line per option the command takes.
+std::string CommandUsage(const CommandSyntax& syntax);
+
+// One line: the program and its version.
+std::string VersionLine();
+
+}  // namespace kestro

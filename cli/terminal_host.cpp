@@ -101,8 +101,14 @@ void TerminalHost::DrawBar() {
   const int span = high_ - low_;
   const int done = std::clamp(pos_, low_, high_) - low_;
   const int filled = done * kBarWidth / span;
-  std::fprintf(out_, "\r[%-*s] %3d%%", kBarWidth,
-               std::string(static_cast<size_t>(filled), '#').c_str(), done * 100 / span);
+  char bar[64];
+  std::snprintf(bar, sizeof bar, "\r[%-*s] %3d%%", kBarWidth,
+                std::string(static_cast<size_t>(filled), '#').c_str(), done * 100 / span);
+  // A bar that looks as it did is not drawn again: a slow terminal line
+  // would otherwise carry a bar per block.
+  if (barShown_ && drawnBar_ == bar) return;
+  drawnBar_ = bar;
+  std::fputs(bar, out_);
   std::fflush(out_);
   barShown_ = true;
 }

@@ -45,6 +45,7 @@ class TerminalHost : public ISessionHost {
   int high_ = 100;
   int pos_ = 0;
   bool barShown_ = false;
+  std::string drawnBar_;  // the bar as last drawn
   QTimer spinner_;
   QElapsedTimer waitClock_;
   int spinnerFrame_ = 0;

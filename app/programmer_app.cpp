@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: kestro [--port PATH] [--trace] [FILE.flx]\n"
+    "       kestro --station [--ports-dir DIR] [--log FILE] [--trace] [FILE.flx]\n"
     "\n"
     "Loads firmware into a KQ-417T flash module.\n"
     "\n"
@@ -19,6 +20,12 @@ constexpr char kUsage[] =
     "                   found by its USB ids)\n"
     "  --trace          write every frame sent and received, with times, to\n"
     "                   standard error\n"
+    "  --station        the production station: every module plugged in is\n"
+    "                   programmed, each unit logged\n"
+    "  --ports-dir DIR  station: the modules are the entries of DIR, links to\n"
+    "                   their ports (default: found by their USB ids)\n"
+    "  --log FILE       station: the results log, one JSON line per unit\n"
+    "                   (default: units.log in Kestro's data folder)\n"
     "  -h, --help       show this text\n"
     "  --version        show the program's version\n"
     "\n"
@@ -34,7 +41,11 @@ CProgrammerApp::TerminalRequest CProgrammerApp::FindTerminalRequest(const QStrin
     if (arg == QLatin1String("--")) break;
     if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) return TerminalRequest::kHelp;
     if (arg == QLatin1String("--version")) return TerminalRequest::kVersion;
-    if (arg == QLatin1String("--port")) ++i;  // its value is no switch
+    // Their values are no switches.
+    if (arg == QLatin1String("--port") || arg == QLatin1String("--ports-dir") ||
+        arg == QLatin1String("--log")) {
+      ++i;
+    }
   }
   return TerminalRequest::kNone;
 }
@@ -44,20 +55,34 @@ const char* CProgrammerApp::UsageText() {
 }
 
 StartupOptions CProgrammerApp::ParseCommandLine(const QStringList& arguments) {
-  static const QLatin1String kPortIs("--port=");
   StartupOptions options;
+  // A switch that takes a value: "--name VALUE" or "--name=VALUE".
+  auto valued = [&](const QString& arg, const char* name, qsizetype& i, QString& value) {
+    const QLatin1String n(name);
+    if (arg == n) {
+      if (i + 1 < arguments.size()) value = arguments.at(++i);
+      return true;
+    }
+    if (arg.startsWith(n + QLatin1Char('='))) {
+      value = arg.mid(n.size() + 1);
+      return true;
+    }
+    return false;
+  };
   bool switches = true;  // until "--"
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     const QString& arg = arguments.at(i);
     if (switches && arg.startsWith(QLatin1Char('-'))) {
       if (arg == QLatin1String("--")) {
         switches = false;
-      } else if (arg == QLatin1String("--port")) {
-        if (i + 1 < arguments.size()) options.port = arguments.at(++i);
-      } else if (arg.startsWith(kPortIs)) {
-        options.port = arg.mid(kPortIs.size());
+      } else if (valued(arg, "--port", i, options.port) ||
+                 valued(arg, "--ports-dir", i, options.portsDir) ||
+                 valued(arg, "--log", i, options.logPath)) {
+        // the value is taken
       } else if (arg == QLatin1String("--trace")) {
         options.trace = true;
+      } else if (arg == QLatin1String("--station")) {
+        options.station = true;
       }
       continue;  // any other switch is ignored
     }

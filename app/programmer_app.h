@@ -8,11 +8,15 @@
 
 namespace kestro {
 
-// What the command line asks for: `kestro [--port PATH] [--trace] [FILE.flx]`.
+// What the command line asks for: `kestro [--port PATH] [--trace] [FILE.flx]`,
+// or the station: `kestro --station [--ports-dir DIR] [--log FILE] [FILE.flx]`.
 struct StartupOptions {
-  QString startupFile;  // the first argument that is not a switch; empty if none
-  QString port;         // empty: the module's port is found by its USB ids
-  bool trace = false;   // the link's trace to standard error
+  QString startupFile;   // the first argument that is not a switch; empty if none
+  QString port;          // empty: the module's port is found by its USB ids
+  bool trace = false;    // the link's trace to standard error
+  bool station = false;  // the station window instead of the single-module window
+  QString portsDir;      // station: a folder of links to the modules' ports
+  QString logPath;       // station: the results log; empty: the default one
 };
 
 class CProgrammerApp {

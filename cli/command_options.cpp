@@ -27,13 +27,13 @@ struct OptionSpec {
 using O = CommandOptions;
 
 const OptionSpec kOptions[] = {
-    {"--port", kPortOptions, ValueKind::kText, "PORT",
+    {"--port", kPortOption, ValueKind::kText, "PORT",
      "the module's port: a path, serial:NUMBER or usb:LOCATION as `ports` lists\n"
      "them (default: $KESTRO_PORT, else the one port with the module's USB ids)",
      [](O& o, const char* text, int) { o.port = QString::fromLocal8Bit(text); }},
-    {"--baud", kPortOptions, ValueKind::kBaud, "N", "line speed (default: the stored setting)",
+    {"--baud", kLineOptions, ValueKind::kBaud, "N", "line speed (default: the stored setting)",
      [](O& o, const char*, int n) { o.baud = n; }},
-    {"--trace", kPortOptions, ValueKind::kFlag, "",
+    {"--trace", kLineOptions, ValueKind::kFlag, "",
      "every byte on the line, with times, on standard error",
      [](O& o, const char*, int) { o.trace = true; }},
     {"--verify-only", kVerifyOnlyOption, ValueKind::kFlag, "",
@@ -49,6 +49,16 @@ const OptionSpec kOptions[] = {
      [](O& o, const char*, int) { o.json = true; }},
     {"--quiet", kOutputOptions, ValueKind::kFlag, "", "print only the final status",
      [](O& o, const char*, int) { o.quiet = true; }},
+    {"--watch", kStationOptions, ValueKind::kFlag, "",
+     "keep running: program each module plugged in, once, until Ctrl-C",
+     [](O& o, const char*, int) { o.watch = true; }},
+    {"--ports-dir", kStationOptions, ValueKind::kText, "DIR",
+     "the modules are the entries of DIR, links to their ports (as in\n"
+     "/dev/serial/by-id), not the ports with the module's USB ids",
+     [](O& o, const char* text, int) { o.portsDir = QString::fromLocal8Bit(text); }},
+    {"--log", kStationOptions, ValueKind::kText, "FILE",
+     "append one JSON line per unit to FILE, on disk before the unit shows done",
+     [](O& o, const char* text, int) { o.logPath = QString::fromLocal8Bit(text); }},
 };
 
 bool ParseBaud(const char* text, int& baud) {
@@ -143,7 +153,7 @@ ParseOutcome ParseCommandOptions(int argc, char** argv, const CommandSyntax& syn
                                 ? std::string("takes no arguments besides its options")
                                 : std::string("expects ") + syntax.positionals);
   }
-  if ((syntax.options & kPortOptions) && options.port.isEmpty()) {
+  if ((syntax.options & kPortOption) && options.port.isEmpty()) {
     options.port = qEnvironmentVariable("KESTRO_PORT");
     options.portFromEnvironment = !options.port.isEmpty();
   }

@@ -15,10 +15,12 @@ constexpr int kDefaultFlashTimeoutMs = 600 * 1000;
 
 // The options a command takes, as bits.
 enum CommandOption : unsigned {
-  kPortOptions = 1u << 0,         // --port, --baud, --trace
-  kVerifyOnlyOption = 1u << 1,    // --verify-only
-  kFlashTimeoutOption = 1u << 2,  // --flash-timeout SECONDS
-  kOutputOptions = 1u << 3,       // --json, --quiet
+  kPortOption = 1u << 0,          // --port
+  kLineOptions = 1u << 1,         // --baud, --trace
+  kVerifyOnlyOption = 1u << 2,    // --verify-only
+  kFlashTimeoutOption = 1u << 3,  // --flash-timeout SECONDS
+  kOutputOptions = 1u << 4,       // --json, --quiet
+  kStationOptions = 1u << 5,      // --watch, --ports-dir DIR, --log FILE
 };
 
 struct CommandOptions {
@@ -31,6 +33,9 @@ struct CommandOptions {
   int flashTimeoutMs = kDefaultFlashTimeoutMs;  // 0: wait for the report without a limit
   bool json = false;
   bool quiet = false;
+  bool watch = false;
+  QString portsDir;  // empty: the ports with the module's USB ids
+  QString logPath;
 };
 
 // What a command is called with, for the parser and its usage text.

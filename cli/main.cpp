@@ -5,12 +5,13 @@
 
 #include "cli/commands.h"
 #include "cli/module_commands.h"
+#include "cli/station_command.h"
 #include "cli/terminal_text.h"
 
 namespace kestro {
 namespace {
 
-constexpr unsigned kModuleOptions = kPortOptions | kOutputOptions;
+constexpr unsigned kModuleOptions = kPortOption | kLineOptions | kOutputOptions;
 
 // A new command: its function in its own file, declared in a header, and a
 // line here.
@@ -22,6 +23,11 @@ constexpr CliCommand kCommands[] = {
       "the whole job: write the file, read it back, and only when it matched have the\n"
       "module program its product"},
      RunProgramCommand},
+    {{"station", "FILE.flx", 1,
+      kLineOptions | kOutputOptions | kFlashTimeoutOption | kStationOptions,
+      "the whole job on every module present, all at once, each unit logged; with\n"
+      "--watch, on every module plugged in until Ctrl-C"},
+     RunStationCommand},
     {{"transfer", "FILE.flx", 1, kModuleOptions | kVerifyOnlyOption,
       "write the file's regions to the module and read them back (or only read them back)"},
      RunTransferCommand},

@@ -1,13 +1,12 @@
 #include "cli/module_commands.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <clocale>
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/event_loop_app.h"
 #include "cli/module_session.h"
 #include "cli/terminal_text.h"
 #include "link/port_discovery.h"
@@ -17,18 +16,6 @@
 namespace kestro {
 
 namespace {
-
-// The module commands run an event loop while they wait for the module.
-QCoreApplication& EventLoopApp() {
-  static int argc = 1;
-  static char name[] = "kestro-cli";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  // The application takes the user's locale; numbers are printed and read with
-  // a point whatever it is, so that scripts can read them.
-  std::setlocale(LC_NUMERIC, "C");
-  return app;
-}
 
 // Writes the file, reads it back and prints the summary; true when the
 // session succeeded.

@@ -1,17 +1,10 @@
 #include "cli/module_session.h"
 
-#include <unistd.h>
-
 #include <QJsonDocument>
-#include <QSocketNotifier>
-#include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <utility>
 
-#include "app/baud_setting.h"
+#include "cli/baud_choice.h"
+#include "cli/cancel_signals.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
 #include "link/line_trace.h"
@@ -22,97 +15,7 @@
 
 namespace kestro {
 
-namespace {
-
-int g_interruptPipe[2] = {-1, -1};
-
-// The signals that cancel a session as Ctrl-C does: a terminal closed under
-// the session, or a service manager stopping it, must still close the port.
-constexpr int kCancelSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void OnCancelSignal(int signal) {
-  // Only async-signal-safe calls here: the event loop does the rest.
-  const char c = static_cast<char>(signal);
-  [[maybe_unused]] const ssize_t n = write(g_interruptPipe[1], &c, 1);
-}
-
-// The handler runs once; a second signal of the same kind ends the program.
-void HandleOnce(int signal) {
-  struct sigaction action {};
-  action.sa_handler = OnCancelSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
-  sigaction(signal, &action, nullptr);
-}
-
-}  // namespace
-
-class ModuleSession::InterruptWatch {
- public:
-  explicit InterruptWatch(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
-    if (pipe(g_interruptPipe) != 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(g_interruptPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-      char c = 0;
-      if (read(g_interruptPipe[0], &c, 1) == 1) onSignal_(static_cast<unsigned char>(c));
-    });
-    for (int s : kCancelSignals)
-      HandleOnce(s);
-  }
-  ~InterruptWatch() {
-    for (int s : kCancelSignals)
-      std::signal(s, SIG_DFL);
-    notifier_.reset();
-    for (int& fd : g_interruptPipe) {
-      if (fd >= 0) close(fd);
-      fd = -1;
-    }
-  }
-
- private:
-  std::function<void(int)> onSignal_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
-
-namespace {
-
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "a signal";
-  }
-}
-
-// The baud: --baud, else the stored setting, which is named when it cannot be
-// used. 0 when there is none to use.
-int ChooseBaud(const CommandOptions& options) {
-  if (options.baud > 0) return options.baud;
-  const BaudSetting setting = ReadBaudSetting();
-  const QByteArray file = setting.file.toLocal8Bit();
-  if (!setting.fileRead) {
-    std::fprintf(
-        stderr,
-        "kestro-cli: %s is not a regular file and was not read; the default baud %d is used\n",
-        EscapeForTerminal(file.toStdString()).c_str(), setting.baud);
-  }
-  if (setting.baud <= 0) {
-    std::fprintf(stderr,
-                 "kestro-cli: the stored \"Baud rate\" \"%s\" in %s is not a positive number; "
-                 "give --baud N or correct the setting\n",
-                 EscapeForTerminal(setting.text.toStdString()).c_str(),
-                 EscapeForTerminal(file.toStdString()).c_str());
-    return 0;
-  }
-  return setting.baud;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ModuleSession::ModuleSession(const CommandOptions& options, const char* command)
     : options_(options),
@@ -126,7 +29,7 @@ ModuleSession::ModuleSession(const CommandOptions& options, const char* command)
   QString traceError;
   if (!StartProgramTrace(options.trace, traceError))
     std::fprintf(stderr, "kestro-cli: %s\n", EscapeForTerminal(traceError.toStdString()).c_str());
-  interrupt_ = std::make_unique<InterruptWatch>([this](int signal) { OnSignal(signal); });
+  interrupt_ = std::make_unique<CancelSignals>([this](int signal) { OnSignal(signal); });
 }
 
 ModuleSession::~ModuleSession() = default;

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <memory>
 
+#include "cli/cancel_signals.h"
 #include "cli/command_options.h"
 #include "cli/terminal_host.h"
 #include "programming/module_programmer.h"
@@ -78,8 +79,7 @@ class ModuleSession {
   UnitResult result_;
   const int baud_;
   bool portChoiceFailed_ = false;
-  class InterruptWatch;
-  std::unique_ptr<InterruptWatch> interrupt_;
+  std::unique_ptr<CancelSignals> interrupt_;
   void (ModuleProgrammer::*button_)() = nullptr;
   int signal_ = 0;
 };

@@ -93,6 +93,13 @@ std::vector<std::string> DefaultDecryptLibraryCandidates() {
   std::vector<std::string> candidates;
   const std::string dir = ProgramDirectory();
   if (!dir.empty()) candidates.push_back(dir + "/" + kDecryptLibraryName);
+#ifdef KESTRO_PRIVATE_LIB_FROM_PROGRAM
+  // Installed, the library sits in the programs' private folder; named by its
+  // path, it is found there also when that folder is the current directory.
+  if (!dir.empty()) {
+    candidates.push_back(dir + "/" KESTRO_PRIVATE_LIB_FROM_PROGRAM "/" + kDecryptLibraryName);
+  }
+#endif
   candidates.push_back(kDecryptLibraryName);
   return candidates;
 }

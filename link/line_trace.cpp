@@ -58,9 +58,13 @@ void Forward(QtMsgType type, const QMessageLogContext& context, const QString& m
   std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
 }
 
+// The tag of the session on this thread, if any.
+thread_local QString t_traceTag;
+
 void WriteTrace(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (IsTraceCategory(context.category)) {
-    const QByteArray line = FormatTraceLine(g_programClock.elapsed(), message);
+    const QByteArray line = FormatTraceLine(
+        g_programClock.elapsed(), t_traceTag.isEmpty() ? message : t_traceTag + ' ' + message);
     TraceOutput& output = Output();
     std::lock_guard<std::mutex> lock(output.mutex);
     if (output.out != nullptr) {
@@ -144,6 +148,10 @@ bool StartProgramTrace(bool toStandardError, QString& error) {
   error = QStringLiteral("cannot write the trace to %1 (%2): %3")
               .arg(path, QLatin1String(kTraceFileVariable), reason);
   return false;
+}
+
+void SetTraceTag(const QString& tag) {
+  t_traceTag = tag;
 }
 
 QByteArray FormatTraceLine(qint64 ms, const QString& message) {

@@ -50,6 +50,11 @@ bool LineTraceOn();
 // why, when that file cannot be opened.
 bool StartProgramTrace(bool toStandardError, QString& error);
 
+// Names the sessions of the calling thread in its trace lines, written after
+// the time ("   1234 ms kq417t-3 TX ..."): for several sessions at once.
+// Empty: no name.
+void SetTraceTag(const QString& tag);
+
 // One line as the trace writes it: the milliseconds right-aligned in seven
 // columns, " ms ", the message and a newline.
 QByteArray FormatTraceLine(qint64 ms, const QString& message);

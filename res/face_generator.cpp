@@ -1,6 +1,7 @@
-// Draws Kestro's button faces, the banner and the window icons, and writes them as PNG files
-// into the directory named on the command line. The PNG files are kept in the source tree;
-// run this program (target regenerate-faces) after changing a picture or a caption here.
+// Draws Kestro's button faces, the banner and the program icon, and writes them as PNG files
+// into the directory named on the command line, the icons into its folder icons/. The PNG files
+// are kept in the source tree; run this program (target regenerate-faces) after changing a
+// picture or a caption here.
 
 #include <QColor>
 #include <QDir>
@@ -58,7 +59,9 @@ constexpr int kBannerWidth = 261;
 constexpr int kBannerHeight = 43;
 const char* const kBannerText = "Flash Programmer";
 
-constexpr int kIconResource = 128;
+// The program icon, drawn at each of these sizes into icons/kestro-<size>.png: the window
+// uses them, and the installed package puts 48 px and up into the desktop's icon theme.
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 const char* const kProgramName = "Kestro";
 
 const QColor kLetteringYellow(0xFF, 0xFF, 0x00);
@@ -270,14 +273,20 @@ QImage DrawBanner() {
   return image;
 }
 
-QImage DrawIcon32() {
-  QImage image = NewImage(32, 32, kLetteringBlack);
+// The program icon at the small sizes: the initial over the full name at 32 px, the initial
+// alone below that, on a black square.
+QImage DrawSmallIcon(int size) {
+  QImage image = NewImage(size, size, kLetteringBlack);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
   painter.setPen(kLetteringYellow);
-  // A large initial over the full name in small letters.
   const QString name = QString::fromLatin1(kProgramName);
   const QString initial = name.left(1);
+  if (size < 32) {
+    painter.setFont(LetteringFont(size - 1));
+    DrawCentredInk(painter, image.rect(), initial);
+    return image;
+  }
   painter.setFont(LetteringFont(19));
   DrawCentredInk(painter, QRect(0, 1, 32, 20), initial);
   painter.setFont(FittedLetteringFont(name, 31, 9, 10));
@@ -285,14 +294,41 @@ QImage DrawIcon32() {
   return image;
 }
 
-QImage DrawIcon16() {
-  QImage image = NewImage(16, 16, kLetteringBlack);
+// The program icon from 48 px up, drawn at each size: a black tile with rounded corners and a
+// yellow rim, the initial large, the full name beneath it.
+QImage DrawLargeIcon(int size) {
+  QImage image = NewImage(size, size, Qt::transparent);
   QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
+
+  const qreal margin = size / 16.0;
+  const qreal rim = qMax<qreal>(1.0, size / 48.0);
+  const QRectF tile(margin, margin, size - 2 * margin, size - 2 * margin);
+  painter.setPen(QPen(kLetteringYellow, rim));
+  painter.setBrush(kLetteringBlack);
+  const QRectF inside = tile.adjusted(rim / 2, rim / 2, -rim / 2, -rim / 2);
+  painter.drawRoundedRect(inside, size / 8.0, size / 8.0);
+
+  const QString name = QString::fromLatin1(kProgramName);
+  const QRect inner = tile.adjusted(2 * rim, 2 * rim, -2 * rim, -2 * rim).toAlignedRect();
+  const int nameHeight = inner.height() * 22 / 100;
+  const int gap = inner.height() * 4 / 100;
+  const QRect initialBox(inner.left(), inner.top(), inner.width(),
+                         inner.height() - nameHeight - gap);
+  const QRect nameBox(inner.left() + inner.width() / 12, inner.bottom() + 1 - nameHeight,
+                      inner.width() - inner.width() / 6, nameHeight);
   painter.setPen(kLetteringYellow);
-  painter.setFont(LetteringFont(15));
-  DrawCentredInk(painter, image.rect(), QString::fromLatin1(kProgramName).left(1));
+  painter.setFont(
+      FittedLetteringFont(name.left(1), initialBox.width(), initialBox.height() * 85 / 100, size));
+  DrawCentredInk(painter, initialBox, name.left(1));
+  painter.setFont(FittedLetteringFont(name, nameBox.width(), nameBox.height() * 80 / 100, size));
+  DrawCentredInk(painter, nameBox, name);
   return image;
+}
+
+QImage DrawIcon(int size) {
+  return size < 48 ? DrawSmallIcon(size) : DrawLargeIcon(size);
 }
 
 bool Save(const QImage& image, const QDir& dir, const QString& name) {
@@ -315,8 +351,16 @@ int Run(const QString& outputDir) {
     ok = Save(DrawFace(face), dir, QStringLiteral("face_%1.png").arg(face.resource)) && ok;
   }
   ok = Save(DrawBanner(), dir, QStringLiteral("banner_%1.png").arg(kBannerResource)) && ok;
-  ok = Save(DrawIcon32(), dir, QStringLiteral("icon_%1_32.png").arg(kIconResource)) && ok;
-  ok = Save(DrawIcon16(), dir, QStringLiteral("icon_%1_16.png").arg(kIconResource)) && ok;
+  const QString iconFolder = QStringLiteral("icons");
+  if (!dir.mkpath(iconFolder)) {
+    std::fprintf(stderr, "kestro-face-generator: cannot make %s\n",
+                 qPrintable(dir.filePath(iconFolder)));
+    return 1;
+  }
+  const QDir icons(dir.filePath(iconFolder));
+  for (const int size : kIconSizes) {
+    ok = Save(DrawIcon(size), icons, QStringLiteral("kestro-%1.png").arg(size)) && ok;
+  }
   return ok ? 0 : 1;
 }
 

@@ -14,10 +14,9 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr size_t kWriteChunk = 1024;
-// Throttled line: how long after a write the module polls without sleeping,
-// and how close a due time must be for it not to sleep.
-constexpr std::chrono::microseconds kThrottleListen{3000};
-constexpr std::chrono::microseconds kThrottleSpin{300};
+// Throttled line: the bytes of a reply are written at most this often, each
+// no earlier than it falls due (the last one exactly then).
+constexpr milliseconds kWriteBatch{1};
 // Babble: without a throttle, a burst of kBabbleBurst bytes every kBabbleGap;
 // with one, the line kept busy kBabbleAhead ahead. The module wakes no more
 // often than every kBabbleGap for it, and queues at most kBabbleQueueCap bytes
@@ -84,7 +83,9 @@ void LinePacer::WriteDue(int fd, TimePoint now) {
 
 LinePacer::TimePoint LinePacer::NextSend() const {
   if (output_.empty() || blocked_) return TimePoint::max();
-  return output_.front().sendAt;
+  const TimePoint first = output_.front().sendAt;
+  if (baud_ == 0) return first;
+  return std::min(std::max(first, lastWriteAt_ + kWriteBatch), output_.back().sendAt);
 }
 
 void LinePacer::TopUpBabble(TimePoint now, const ByteSource& next) {
@@ -104,13 +105,7 @@ void LinePacer::TopUpBabble(TimePoint now, const ByteSource& next) {
   babbleNext_ = std::max(babbleNext_, txLineFree_ - kBabbleAhead / 2);
 }
 
-bool LinePacer::PollTimeout(TimePoint now, bool babbling, bool timed, Clock::duration& wait) const {
-  // A thread woken late would date a request late and stretch every exchange.
-  if (baud_ != 0 && !babbling &&
-      (now - lastWriteAt_ < kThrottleListen || (timed && wait < kThrottleSpin))) {
-    wait = Clock::duration::zero();
-    return true;
-  }
+bool LinePacer::PollTimeout(bool babbling, bool timed, Clock::duration& wait) const {
   // Babble needs no precision: its bytes go out in batches, not one wake-up each.
   if (babbling && timed && wait < kBabbleGap) wait = kBabbleGap;
   return timed;

@@ -41,7 +41,12 @@ class LinePacer {
   void Unblock() { blocked_ = false; }
   // Nothing is queued to go out.
   bool Idle() const { return output_.empty(); }
-  // When the next queued byte falls due; TimePoint::max() when none can go out.
+  // When the queued bytes should next be written; TimePoint::max() when none
+  // can go out. On a throttled line the bytes of a reply go out in batches, no
+  // more often than once a millisecond and each no earlier than it falls due,
+  // and the last queued byte exactly when it falls due: the far end sees a
+  // frame complete when the line would have carried it, without the module
+  // waking for every byte.
   TimePoint NextSend() const;
   TimePoint LastWrite() const { return lastWriteAt_; }
 
@@ -53,11 +58,10 @@ class LinePacer {
   // When babble is next due to be topped up.
   TimePoint NextBabble() const { return babbleNext_; }
 
-  // How long the serving thread may sleep in poll at `now` when its next event
-  // is `wait` away (`timed` false: it has none). On a throttled line it keeps
-  // listening for a moment after each write and does not oversleep a byte's due
-  // time; babble wakes it no more than once a millisecond. False: no time-out.
-  bool PollTimeout(TimePoint now, bool babbling, bool timed, Clock::duration& wait) const;
+  // How long the serving thread may sleep in poll when its next event is `wait`
+  // away (`timed` false: it has none). It sleeps until then, never spinning;
+  // babble wakes it no more than once a millisecond. False: no time-out.
+  bool PollTimeout(bool babbling, bool timed, Clock::duration& wait) const;
 
  private:
   struct LineByte {

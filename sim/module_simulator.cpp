@@ -147,6 +147,11 @@ ModuleSessionState ModuleSimulator::SessionState() const {
   return responder_.State();
 }
 
+unsigned ModuleSimulator::FlashesServed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return flashesServed_;
+}
+
 void ModuleSimulator::ScriptFaults(const std::vector<FaultSet>& faults) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.Script(faults);
@@ -177,6 +182,13 @@ void ModuleSimulator::Vanish() {
   if (std::this_thread::get_id() == thread_.get_id()) return;
   const uint64_t before = vanishCount_;
   changed_.wait(lock, [&] { return vanishCount_ != before || stopRequested_; });
+}
+
+void ModuleSimulator::VanishWhenRead() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!running_ || vanished_) return;
+  vanishWhenSent_ = true;
+  Wake();
 }
 
 bool ModuleSimulator::Vanished() const {
@@ -233,6 +245,11 @@ void ModuleSimulator::SetRequestObserver(RequestObserver observer) {
 void ModuleSimulator::SetPortObserver(PortObserver observer) {
   std::lock_guard<std::mutex> lock(mutex_);
   portObserver_ = std::move(observer);
+}
+
+void ModuleSimulator::SetFlashObserver(FlashObserver observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flashObserver_ = std::move(observer);
 }
 
 }  // namespace kestro

@@ -16,9 +16,11 @@
 //
 // The line: replies leave byte by byte on a timeline (late replies, gaps
 // between bytes, an 8N1 throttle), and a throttled request is only acted on
-// once its bytes had time to arrive. Nothing sleeps: the thread polls with a
-// time-out up to the next due byte. A babbling line (SimConfig::babble) is fed
-// in batches, about once a millisecond.
+// once its bytes had time to arrive. Nothing sleeps and nothing spins: the
+// thread polls with a time-out up to the next due work, and blocks without one
+// while idle. A throttled reply is written in batches about once a
+// millisecond, its last byte when it falls due. A babbling line
+// (SimConfig::babble) is fed in batches, about once a millisecond.
 //
 // Vanishing closes both the master and the module's own slave descriptor, so
 // an open slave sees a hang-up and reads EIO or end of file. A planned vanish
@@ -26,6 +28,11 @@
 // last reply, since a hang-up throws unread input away. A vanished module comes
 // back on a new pseudo-terminal with a new path: by Revive(), or by itself
 // after reviveAfterMs, announced to the port observer.
+//
+// A flash is served once its report has gone out, its last byte written to the
+// terminal, or was lost when it fell due (a dropped reply, a babbling line).
+// The flash observer hears of each; a report lost with the terminal (a vanish,
+// Stop()) does not count.
 //
 // The request and raw-byte logs grow until cleared.
 #pragma once
@@ -57,6 +64,7 @@ class ModuleSimulator {
   using RequestObserver = std::function<void(const Bytes& request)>;
   // `path` is the new slave path after a revival, empty when the port vanished.
   using PortObserver = std::function<void(const std::string& path)>;
+  using FlashObserver = std::function<void()>;
 
   explicit ModuleSimulator(const SimConfig& config = SimConfig{});
   ~ModuleSimulator();
@@ -97,6 +105,8 @@ class ModuleSimulator {
   void ResetMemory();
 
   ModuleSessionState SessionState() const;
+  // Flashes served since construction.
+  unsigned FlashesServed() const;
 
   // Faults for the next requests, one entry per request, appended to those
   // still queued. While entries are queued they replace the random draws.
@@ -111,6 +121,10 @@ class ModuleSimulator {
   // reads EIO or end of file. Pending replies and flashes are lost; memory and
   // session state stay. No effect while not serving.
   void Vanish();
+  // Vanishes as a planned vanish (vanishAfter) does: no further request is
+  // carried out, and the terminal closes once what is on the line has been
+  // read. Returns at once; the port observer hears of the vanish.
+  void VanishWhenRead();
   bool Vanished() const;
   // Brings a vanished module back on a new pseudo-terminal (a new PortPath()).
   // The vanishAfter count starts again. False when not vanished or on failure.
@@ -127,6 +141,7 @@ class ModuleSimulator {
   // Observers run on the serving thread, outside the lock.
   void SetRequestObserver(RequestObserver observer);
   void SetPortObserver(PortObserver observer);
+  void SetFlashObserver(FlashObserver observer);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -160,6 +175,8 @@ class ModuleSimulator {
   void ReadLine(TimePoint now);
   void HandleRequest(const Bytes& request, TimePoint now);
   void SendReply(const Bytes& payload, FaultSet faults, TimePoint now);
+  // Counts a flash report once the line holds nothing more of it.
+  void CheckReportSent();
   // How long poll may sleep; false: until woken.
   bool PollWait(TimePoint now, Clock::duration& wait) const;
   bool Babbling() const;
@@ -201,11 +218,15 @@ class ModuleSimulator {
   bool vanishWhenSent_ = false;
   bool reviveScheduled_ = false;
   TimePoint reviveAt_{};
+  bool reportOnLine_ = false;  // a flash report is queued on the line
+  unsigned flashesServed_ = 0;
 
   RequestObserver requestObserver_;
   PortObserver portObserver_;
+  FlashObserver flashObserver_;
   std::vector<Bytes> unseenRequests_;  // for the observer
   std::vector<std::string> unseenPorts_;
+  unsigned unseenFlashes_ = 0;
 };
 
 }  // namespace kestro

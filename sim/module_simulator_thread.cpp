@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "sim/module_simulator.h"
 #include "sim/reply_frame.h"
@@ -38,7 +39,7 @@ void ModuleSimulator::Serve() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopRequested_) {
     RunDueWork(Clock::now());
-    if (!unseenRequests_.empty() || !unseenPorts_.empty()) {
+    if (!unseenRequests_.empty() || !unseenPorts_.empty() || unseenFlashes_ > 0) {
       ReportToObservers(lock);
       continue;
     }
@@ -49,10 +50,12 @@ void ModuleSimulator::Serve() {
 void ModuleSimulator::ReportToObservers(std::unique_lock<std::mutex>& lock) {
   std::vector<Bytes> requests = std::move(unseenRequests_);
   std::vector<std::string> ports = std::move(unseenPorts_);
+  const unsigned flashes = std::exchange(unseenFlashes_, 0);
   unseenRequests_.clear();
   unseenPorts_.clear();
   RequestObserver onRequest = requestObserver_;
   PortObserver onPort = portObserver_;
+  FlashObserver onFlash = flashObserver_;
   lock.unlock();
   if (onRequest) {
     for (const Bytes& request : requests)
@@ -61,6 +64,10 @@ void ModuleSimulator::ReportToObservers(std::unique_lock<std::mutex>& lock) {
   if (onPort) {
     for (const std::string& path : ports)
       onPort(path);
+  }
+  if (onFlash) {
+    for (unsigned i = 0; i < flashes; ++i)
+      onFlash();
   }
   lock.lock();
 }
@@ -136,6 +143,7 @@ void ModuleSimulator::CloseTerminal() {
   pacer_.Discard();
   vanishWhenSent_ = false;
   vanishRequested_ = false;
+  reportOnLine_ = false;
 }
 
 void ModuleSimulator::VanishNow(TimePoint now) {
@@ -175,10 +183,22 @@ void ModuleSimulator::RunDueWork(TimePoint now) {
     const PendingReport report = std::move(*due);
     pendingReports_.erase(due);
     if (!Babbling()) SendReply(report.payload, report.faults, now);
+    reportOnLine_ = true;
   }
   if (Babbling() && CanBabble()) pacer_.TopUpBabble(now, [this] { return faults_.BabbleByte(); });
   pacer_.WriteDue(terminal_.Master(), now);
+  CheckReportSent();
   if (ReadyToVanish(now)) VanishNow(now);
+}
+
+void ModuleSimulator::CheckReportSent() {
+  // Babble queued behind a report never lets the line fall idle; the report
+  // ahead of it is out by then.
+  if (!reportOnLine_ || !(pacer_.Idle() || Babbling())) return;
+  reportOnLine_ = false;
+  ++flashesServed_;
+  if (flashObserver_) ++unseenFlashes_;
+  Notify();
 }
 
 bool ModuleSimulator::ReadyToVanish(TimePoint now) const {
@@ -276,7 +296,7 @@ bool ModuleSimulator::PollWait(TimePoint now, Clock::duration& wait) const {
   }
   const bool timed = next != TimePoint::max();
   if (timed) wait = next <= now ? Clock::duration::zero() : next - now;
-  return pacer_.PollTimeout(now, Babbling(), timed, wait);
+  return pacer_.PollTimeout(Babbling(), timed, wait);
 }
 
 }  // namespace kestro

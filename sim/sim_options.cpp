@@ -1,16 +1,17 @@
 #include "sim/sim_options.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "firmware/hex_number.h"
 #include "kestro/version.h"
 #include "protocol/protocol.h"
+#include "sim/module_fleet.h"
 #include "sim/reply_frame.h"
 
 namespace kestro {
@@ -21,6 +22,7 @@ constexpr unsigned kDefaultFlashDelayMs = 2000;
 constexpr unsigned long kDayMs = 86400000;
 constexpr unsigned long kMaxBaud = kHighestBaud;
 constexpr unsigned long kMaxCount = 1000000000;
+constexpr unsigned long kMaxModules = 256;
 
 constexpr char kUsageHead[] =
     "Usage: kestro-sim [OPTION]...\n"
@@ -29,6 +31,15 @@ constexpr char kUsageHead[] =
     "standard error, one line each in hex.\n"
     "\n";
 constexpr char kUsageTail[] =
+    "With --modules N and --dir DIR it serves N modules, module K on its own\n"
+    "pseudo-terminal linked as DIR/kq417t-K. Standard output has a line\n"
+    "\"kq417t-K PORT\" for each as it comes up, then \"unplugged kq417t-K\" and\n"
+    "\"plugged kq417t-K PORT\" as modules go and come. Standard input takes one\n"
+    "command a line: unplug K, plug K (a new unit, its memory erased), next K\n"
+    "(unplug, then plug) and quit. The module and fault options apply to every\n"
+    "module; module K draws its faults from seed + K, each later unit in its\n"
+    "socket from N further on.\n"
+    "\n"
     "Numbers may be decimal or 0x-prefixed hexadecimal. A value follows its option\n"
     "as the next argument or after '=': --baud 9600 or --baud=9600.\n";
 // The help of an option starts in this column; its further lines too.
@@ -47,6 +58,7 @@ enum class ValueKind {
   kHexBytes,    // 1 to kMaxReplyPayload bytes as pairs of hex digits
   kMapVersion,  // one character, or a byte as 0xNN
   kFormat,      // 2 or 4, the digit of the format byte
+  kPerModule,   // K:OPTION=VALUE,...: options of the Module, Flash and Faults sections
 };
 
 // An option's value once read.
@@ -146,6 +158,22 @@ constexpr OptionRow kOptions[] = {
     {"Faults", "--seed", "N", ValueKind::kNumber, 0, 0xFFFFFFFF,
      "seed of the random faults (default 1)",
      [](O& o, const V& v) { o.config.seed = static_cast<uint32_t>(v.number); }},
+
+    {"Several modules", "--modules", "N", ValueKind::kNumber, 1, kMaxModules,
+     "serve N modules, module K linked as DIR/kq417t-K, and take\n"
+     "commands on standard input: unplug K, plug K, next K, quit",
+     [](O& o, const V& v) { o.modules = static_cast<unsigned>(v.number); }},
+    {"Several modules", "--dir", "DIR", ValueKind::kPath, 0, 0,
+     "the folder of the modules' links (made if missing)",
+     [](O& o, const V& v) { o.folder = v.text; }},
+    {"Several modules", "--module-faults", "K:LIST", ValueKind::kPerModule, 0, 0,
+     "module and fault options for module K alone, without their\n"
+     "dashes, e.g. 3:drop-rate=0.2,vanish-after=40 (repeatable)",
+     nullptr},
+    {"Several modules", "--swap-every", "MS", ValueKind::kNumber, 0, kDayMs,
+     "MS after a module's flash report has been read, swap it for a\n"
+     "new unit (memory erased) on a new pseudo-terminal",
+     [](O& o, const V& v) { o.swapEveryMs = static_cast<unsigned>(v.number); }},
 
     {"Output", "--link", "PATH", ValueKind::kPath, 0, 0,
      "also publish the port as the symbolic link PATH (replaced if\n"
@@ -266,6 +294,8 @@ bool ParseValue(const OptionRow& row, const char* text, OptionValue& value, std:
       }
       problem = "is not 2 or 4";
       return false;
+    case ValueKind::kPerModule:
+      return true;  // read by ParseModuleFaults
   }
   return false;
 }
@@ -281,6 +311,98 @@ const OptionRow* FindOption(const std::string& name) {
     if (name == row.name) return &row;
   }
   return nullptr;
+}
+
+// An option that sets up one module: one of the Module, Flash and Faults sections.
+bool OfOneModule(const OptionRow& row) {
+  return std::strcmp(row.section, "Module") == 0 || std::strcmp(row.section, "Flash") == 0 ||
+         std::strcmp(row.section, "Faults") == 0;
+}
+
+// Reads the value of --module-faults, K:OPTION[=VALUE],..., checking every
+// option and value as the command line would. `error` is the whole message.
+bool ParseModuleFaults(const std::string& text, ModuleFaults& faults, std::string& error) {
+  const std::string head = "--module-faults: ";
+  const size_t colon = text.find(':');
+  // The module as its number or its link's name.
+  std::string number = text.substr(0, colon);
+  if (number.rfind(kModuleLinkPrefix, 0) == 0) number.erase(0, std::strlen(kModuleLinkPrefix));
+  unsigned long module = 0;
+  if (colon == std::string::npos ||
+      ParseNumber(number.c_str(), 1, kMaxModules, module) != NumberRead::kOk) {
+    error = head + "'" + text + "' does not start with a module number (1 to " +
+            std::to_string(kMaxModules) + ") and ':'";
+    return false;
+  }
+  faults.module = static_cast<unsigned>(module);
+  faults.options.clear();
+  size_t start = colon + 1;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    const size_t equals = item.find('=');
+    std::string name = item.substr(0, equals);
+    if (name.rfind("--", 0) != 0) name = "--" + name;
+    const OptionRow* row = FindOption(name);
+    if (row == nullptr || !OfOneModule(*row)) {
+      error = head + "'" + item + "' is not an option of one module";
+      return false;
+    }
+    if (!TakesValue(*row) && equals != std::string::npos) {
+      error = head + "option " + name + " takes no value";
+      return false;
+    }
+    if (TakesValue(*row)) {
+      if (equals == std::string::npos) {
+        error = head + "option " + name + " needs a value";
+        return false;
+      }
+      const std::string valueText = item.substr(equals + 1);
+      OptionValue value;
+      std::string problem;
+      if (!ParseValue(*row, valueText.c_str(), value, problem)) {
+        error = head + name + ": '" + valueText + "' " + problem;
+        return false;
+      }
+      faults.options.push_back(name + "=" + valueText);
+    } else {
+      faults.options.push_back(name);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+// Sets one option given as "--name" or "--name=value", already checked.
+void ApplyOption(const std::string& option, SimOptions& options) {
+  const size_t equals = option.find('=');
+  const OptionRow* row = FindOption(option.substr(0, equals));
+  if (row == nullptr || row->set == nullptr) return;
+  const std::string text = equals == std::string::npos ? std::string() : option.substr(equals + 1);
+  OptionValue value;
+  std::string problem;
+  if (ParseValue(*row, text.c_str(), value, problem)) row->set(options, value);
+}
+
+// The options that only make sense together. Empty when they agree.
+std::string CheckCombination(const SimOptions& options) {
+  if (options.modules == 0) {
+    if (!options.folder.empty()) return "option --dir needs --modules";
+    if (!options.moduleFaults.empty()) return "option --module-faults needs --modules";
+    if (options.swapEveryMs > 0) return "option --swap-every needs --modules";
+    return {};
+  }
+  if (options.folder.empty()) return "option --modules needs --dir";
+  if (!options.linkPath.empty())
+    return "option --link does not go with --modules (links go in --dir)";
+  for (const ModuleFaults& faults : options.moduleFaults) {
+    if (faults.module > options.modules) {
+      return "--module-faults: there is no module " + std::to_string(faults.module) + " of " +
+             std::to_string(options.modules);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -307,6 +429,17 @@ SimCommand ParseSimOptions(int argc, char** argv, SimOptions& options, std::stri
     }
     if (row->kind == ValueKind::kHelp) return SimCommand::kHelp;
     if (row->kind == ValueKind::kVersion) return SimCommand::kVersion;
+    if (row->kind == ValueKind::kPerModule) {
+      ModuleFaults faults;
+      const char* text = equals != nullptr ? equals + 1 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (text == nullptr) {
+        error = "option " + name + " needs a value";
+        return SimCommand::kBadUsage;
+      }
+      if (!ParseModuleFaults(text, faults, error)) return SimCommand::kBadUsage;
+      options.moduleFaults.push_back(std::move(faults));
+      continue;
+    }
     OptionValue value;
     if (TakesValue(*row)) {
       const char* text = nullptr;
@@ -326,7 +459,19 @@ SimCommand ParseSimOptions(int argc, char** argv, SimOptions& options, std::stri
     }
     row->set(options, value);
   }
-  return SimCommand::kServe;
+  error = CheckCombination(options);
+  return error.empty() ? SimCommand::kServe : SimCommand::kBadUsage;
+}
+
+SimOptions ModuleOptions(const SimOptions& options, unsigned module) {
+  SimOptions result = options;
+  result.config.seed = static_cast<uint32_t>(options.config.seed + module);
+  for (const ModuleFaults& faults : options.moduleFaults) {
+    if (faults.module != module) continue;
+    for (const std::string& option : faults.options)
+      ApplyOption(option, result);
+  }
+  return result;
 }
 
 std::string SimUsageText() {
@@ -341,7 +486,11 @@ std::string SimUsageText() {
     if (row.kind == ValueKind::kHelp) line += "-h, ";
     line += row.name;
     if (TakesValue(row)) line += std::string(" ") + row.valueName;
-    line.resize(std::max(kHelpColumn, line.size() + 2), ' ');
+    if (line.size() + 2 > kHelpColumn) {
+      text += line + "\n";
+      line.clear();
+    }
+    line.resize(kHelpColumn, ' ');
     for (const char* h = row.help; *h != '\0'; ++h) {
       line += *h;
       if (*h == '\n') line.append(kHelpColumn, ' ');

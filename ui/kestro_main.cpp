@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/baud_setting.h"
 #include "app/programmer_app.h"
 #include "ui/about_dlg.h"
 #include "ui/programmer_dlg.h"
+#include "ui/station_window.h"
 
 namespace {
 
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
 
   const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
   QApplication application(argc, argv);
+  // Matches the window to its desktop entry and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.veltrax.kestro"));
   // Numbers are written with a point whatever the user's locale.
   std::setlocale(LC_NUMERIC, "C");
   qInstallMessageHandler(previous);
@@ -69,6 +73,19 @@ int main(int argc, char** argv) {
 
   kestro::CProgrammerApp app;
   return app.InitInstance(QApplication::arguments(), [](const kestro::StartupOptions& options) {
+    if (options.station) {
+      kestro::StationWindowOptions station;
+      station.file = options.startupFile;
+      station.portsDir = options.portsDir;
+      station.logPath =
+          options.logPath.isEmpty() ? kestro::DefaultStationLogPath() : options.logPath;
+      station.baud = kestro::ReadBaudSetting().baud;
+      kestro::StationWindow window(station);
+      window.show();
+      // Given a file, the station is hands-free from the start.
+      if (!station.file.isEmpty()) window.StartStation();
+      return QApplication::exec();
+    }
     kestro::CProgrammerDlg dialog;
     dialog.m_startupFile = options.startupFile;
     dialog.m_portOption = options.port;

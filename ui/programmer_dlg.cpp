@@ -2,10 +2,13 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,6 +37,28 @@ constexpr int kFieldChecksum = 1006;
 constexpr int kFieldStatus = 1007;
 constexpr int kFieldMessage = 1013;
 
+// What a screen reader says of each button and of each of its faces: the
+// face's caption, and what pressing it does.
+struct FaceSpeech {
+  int face;
+  const char* name;
+  const char* description;
+};
+constexpr FaceSpeech kFaceSpeech[] = {
+    {kFaceOpenFile, "Open File", "Load an encrypted firmware file (.flx)"},
+    {kFaceExit, "Exit", "Close Kestro"},
+    {kFaceTransfer, "Transfer File",
+     "Write the loaded file to the module and read it back; the context menu switches to "
+     "verify"},
+    {kFaceVerify, "Verify File",
+     "Read the module back and compare it with the loaded file; the context menu switches "
+     "to transfer"},
+    {kFaceCancelTransfer, "Cancel Transfer", "Stop the transfer under way"},
+    {kFaceCancelVerify, "Cancel Verify", "Stop the verify under way"},
+    {kFaceUpgrade, "Upgrade Firmware", "Have the module program the attached product"},
+    {kFaceCancelUpgrade, "Cancel Upgrade", "Stop waiting for the module's report"},
+};
+
 QFont DialogFont() {
   QFont font = QFont(QStringLiteral("Sans Serif"));
   font.setPointSize(8);
@@ -49,6 +74,7 @@ CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_programmer(
                  Qt::MSWindowsFixedSizeDialogHint);
   setFont(DialogFont());
   setWindowIcon(ProgramIcon());
+  setAcceptDrops(true);
   BuildControls();
   m_progressTimer.setTimerType(Qt::PreciseTimer);
   QObject::connect(&m_progressTimer, &QTimer::timeout, this, [this] { OnTimer(); });
@@ -114,9 +140,22 @@ void CProgrammerDlg::BuildControls() {
   m_aboutButton->setAutoRaise(true);
   m_aboutButton->setStyleSheet(QStringLiteral("color: yellow; font-weight: bold;"));
   m_aboutButton->setFocusPolicy(Qt::NoFocus);
+  m_aboutButton->setAccessibleName(m_aboutButton->toolTip());
+  m_aboutButton->setAccessibleDescription(QStringLiteral("Program and module versions (F1)"));
+  m_progress->setAccessibleName(QStringLiteral("Progress"));
+  m_fields[kFieldFile]->setAccessibleName(QStringLiteral("File"));
+  m_fields[kFieldChecksum]->setAccessibleName(QStringLiteral("Checksum"));
+  m_fields[kFieldStatus]->setAccessibleName(QStringLiteral("Progress status"));
+  m_fields[kFieldMessage]->setAccessibleName(QStringLiteral("Messages"));
   const QRect b = du.Rect(7, 7, 178, 26);
   m_aboutButton->setGeometry(b.right() - 15, b.top(), 16, 16);
   QObject::connect(m_aboutButton, &QToolButton::clicked, this, [this] { OnAbout(); });
+  // The mode menu from the keyboard, wherever the focus is.
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+    auto* menu = new QShortcut(keys, this);
+    QObject::connect(menu, &QShortcut::activated, this, [this] { OpenMenuFromKeyboard(); });
+  }
   auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
   QObject::connect(f1, &QShortcut::activated, this, [this] { OnAbout(); });
 
@@ -223,9 +262,37 @@ void CProgrammerDlg::mousePressEvent(QMouseEvent* event) {
 }
 
 void CProgrammerDlg::contextMenuEvent(QContextMenuEvent* event) {
-  // The menu is opened on the button press; the context-menu event that Qt
-  // sends afterwards has nothing more to do.
+  // A mouse opens the menu on the button press; the context-menu event that Qt
+  // sends afterwards has nothing more to do. The keyboard's (the Menu key,
+  // Shift+F10) opens it, with the same refusal during a session.
+  if (event->reason() == QContextMenuEvent::Keyboard) OpenMenuFromKeyboard();
   event->accept();
+}
+
+void CProgrammerDlg::OpenMenuFromKeyboard() {
+  // The menu opens at the button that has the focus.
+  QWidget* focus = focusWidget();
+  OnRButtonDown(focus != nullptr ? focus->mapTo(this, focus->rect().center()) : rect().center());
+}
+
+void CProgrammerDlg::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (!m_programmer.SessionRunning() && urls.size() == 1 && urls.front().isLocalFile()) {
+    event->acceptProposedAction();
+  }
+}
+
+void CProgrammerDlg::dropEvent(QDropEvent* event) {
+  if (OnDropFiles(event->mimeData()->urls())) event->acceptProposedAction();
+}
+
+bool CProgrammerDlg::OnDropFiles(const QList<QUrl>& urls) {
+  if (m_programmer.SessionRunning()) return false;
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return false;
+  m_programmer.ClearMessage();
+  m_programmer.Refresh();
+  m_programmer.LoadFlxFile(urls.front().toLocalFile().toStdString());
+  return true;
 }
 
 void CProgrammerDlg::OnRButtonDown(const QPoint& pos) {
@@ -281,6 +348,11 @@ void CProgrammerDlg::SetButtonFace(int id, int face) {
   if (QPushButton* b = Button(id)) {
     b->setIcon(FaceIcon(face));
     b->setProperty("face", face);
+    for (const FaceSpeech& speech : kFaceSpeech) {
+      if (speech.face != face) continue;
+      b->setAccessibleName(QString::fromLatin1(speech.name));
+      b->setAccessibleDescription(QString::fromLatin1(speech.description));
+    }
   }
 }
 

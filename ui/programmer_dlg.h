@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <map>
 
 #include "programming/module_programmer.h"
@@ -40,8 +42,12 @@ class CProgrammerDlg : public QDialog, public ISessionHost {
   // Esc: ends the window while idle, ignored while a session runs.
   void reject() override;
   // The right-click menu at `pos` (window coordinates); none during a
-  // transfer/verify session.
+  // transfer/verify session. The Menu key and Shift+F10 open it too.
   void OnRButtonDown(const QPoint& pos);
+  // Files dropped on the window: one file loads as Open File would; refused
+  // (false) while a session runs, as Open File is, or for anything but one
+  // local file.
+  bool OnDropFiles(const QList<QUrl>& urls);
 
   ModuleProgrammer& Programmer() { return m_programmer; }
   QPushButton* Button(int id) const;
@@ -77,9 +83,12 @@ class CProgrammerDlg : public QDialog, public ISessionHost {
   void closeEvent(QCloseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildControls();
+  void OpenMenuFromKeyboard();
   void OnTimer();
   void EndDialog(int result);
 

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "kestro/version.h"
+#include "protocol/reply_layout.h"
 #include "protocol/unique_fd.h"
+#include "tests/sim/module_requests.h"
 #include "tests/sim/slave_port.h"
 
 extern char** environ;
@@ -31,10 +34,14 @@ class SimProcess {
   }
 
   bool Spawn(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return false;
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0) {
+      return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     std::vector<char*> argv{const_cast<char*>(KESTRO_SIM_PROGRAM)};
@@ -44,13 +51,22 @@ class SimProcess {
     const int failed =
         posix_spawn(&pid_, KESTRO_SIM_PROGRAM, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    in_.Reset(in[1]);
     out_.Reset(out[0]);
     err_.Reset(err[0]);
     if (failed != 0) pid_ = -1;
     return failed == 0;
   }
+
+  // Writes `line` and a newline to the program's standard input.
+  bool Say(const std::string& line) {
+    const std::string text = line + "\n";
+    return ::write(in_.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  void CloseInput() { in_.Reset(); }
 
   std::string OutLine() { return ReadLine(out_.Get(), outBuffer_); }
   std::string ErrLine() { return ReadLine(err_.Get(), errBuffer_); }
@@ -84,6 +100,7 @@ class SimProcess {
   }
 
   pid_t pid_ = -1;
+  UniqueFd in_;
   UniqueFd out_;
   UniqueFd err_;
   std::string outBuffer_;
@@ -123,6 +140,129 @@ TEST(KestroSimProgram, BabbleStreamsBytesThatMakeNoFrame) {
   EXPECT_EQ(std::count(stream.begin(), stream.end(), kFrameEscape), 0);
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(), 0);
+}
+
+std::string LinkTarget(const std::string& link) {
+  char target[256] = {};
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// A scratch folder for the fixture's links, removed at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char pattern[] = "/tmp/kestro-sim-fleet-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    if (!path_.empty()) {
+      const std::string remove = "rm -rf '" + path_ + "'";
+      EXPECT_EQ(std::system(remove.c_str()), 0);
+    }
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The identity in a module's version reply; empty without one.
+std::string Identity(SlavePort& port) {
+  const Received reply = port.Exchange(kVersion);
+  if (reply.result != FrameDecoder::Result::kFrame || reply.payload.size() != kVersionReplyLength) {
+    return {};
+  }
+  return std::string(reply.payload.begin() + kVersionIdentityAt,
+                     reply.payload.begin() + kVersionIdentityAt + kVersionIdentityWidth);
+}
+
+Bytes ReadEe(SlavePort& port) {
+  const Received reply = port.Exchange(ReadRequest(0xF00000, 8));
+  if (reply.result != FrameDecoder::Result::kFrame || reply.payload.size() < kReadDataAt + 8) {
+    return {};
+  }
+  return Bytes(reply.payload.begin() + kReadDataAt, reply.payload.begin() + kReadDataAt + 8);
+}
+
+// A fixture of three modules, driven as a person or a script drives it on
+// standard input: module 2 alone is a wrong one (identity 066).
+TEST(KestroSimProgram, AFixtureOfModulesIsPluggedAndUnpluggedOnCommand) {
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.Path().empty());
+  const std::string folder = scratch.Path() + "/ports";
+  auto link = [&](unsigned k) { return folder + "/kq417t-" + std::to_string(k); };
+  SimProcess sim;
+  ASSERT_TRUE(sim.Spawn(
+      {"--modules", "3", "--dir", folder, "--quiet", "--module-faults", "2:identity=066"}));
+  std::string ports[4];
+  SlavePort open[4];
+  for (unsigned k = 1; k <= 3; ++k) {
+    const std::string line = sim.OutLine();
+    const std::string head = "kq417t-" + std::to_string(k) + " ";
+    ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+    ports[k] = line.substr(head.size());
+    EXPECT_EQ(ports[k].rfind("/dev/pts/", 0), 0u) << line;
+    EXPECT_EQ(LinkTarget(link(k)), ports[k]);
+    ASSERT_TRUE(open[k].Open(link(k)));
+    EXPECT_EQ(Identity(open[k]), k == 2 ? "066" : "067") << k;
+  }
+  EXPECT_EQ(open[2].Exchange(WriteRequest(0xF00000, Pattern(8, 5))).payload, kAck);
+  EXPECT_EQ(ReadEe(open[2]), Pattern(8, 5));
+
+  ASSERT_TRUE(sim.Say("unplug 2"));
+  EXPECT_EQ(sim.OutLine(), "unplugged kq417t-2");
+  EXPECT_EQ(LinkTarget(link(2)), "");
+  pollfd p{open[2].Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_TRUE(p.revents & POLLHUP);
+
+  ASSERT_TRUE(sim.Say("plug 2"));
+  const std::string plugged = sim.OutLine();
+  ASSERT_EQ(plugged.rfind("plugged kq417t-2 /dev/pts/", 0), 0u) << plugged;
+  const std::string newPort = plugged.substr(std::string("plugged kq417t-2 ").size());
+  EXPECT_NE(newPort, ports[2]);
+  EXPECT_EQ(LinkTarget(link(2)), newPort);
+  ASSERT_TRUE(open[2].Open(link(2)));
+  EXPECT_EQ(ReadEe(open[2]), Bytes(8, 0xFF));  // a new unit, erased
+  EXPECT_EQ(Identity(open[2]), "066");         // in the same socket
+
+  ASSERT_TRUE(sim.Say("unplug 7"));
+  EXPECT_EQ(sim.ErrLine(), "kestro-sim: there is no module 7; they are 1 to 3");
+  ASSERT_TRUE(sim.Say("eject 1"));
+  EXPECT_EQ(sim.ErrLine(),
+            "kestro-sim: unknown command 'eject' (unplug K, plug K, next K or quit)");
+  EXPECT_EQ(Identity(open[1]), "067");  // the others served on throughout
+  EXPECT_EQ(Identity(open[3]), "067");
+
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0);
+  for (unsigned k = 1; k <= 3; ++k)
+    EXPECT_EQ(::access(link(k).c_str(), F_OK), -1) << k;
+}
+
+// The end of standard input leaves the modules served; quit ends the program
+// as a signal does.
+TEST(KestroSimProgram, AFixtureOutlivesItsInputAndEndsOnQuit) {
+  ScratchFolder scratch;
+  ASSERT_FALSE(scratch.Path().empty());
+  const std::string link = scratch.Path() + "/kq417t-1";
+  for (const bool quit : {false, true}) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Spawn({"--modules=1", "--dir=" + scratch.Path(), "--quiet"}));
+    ASSERT_EQ(sim.OutLine().rfind("kq417t-1 /dev/pts/", 0), 0u);
+    SlavePort port;
+    ASSERT_TRUE(port.Open(link));
+    if (quit) {
+      ASSERT_TRUE(sim.Say("quit"));
+    } else {
+      sim.CloseInput();
+      EXPECT_EQ(Identity(port), "067");
+      sim.Signal(SIGINT);
+    }
+    EXPECT_EQ(sim.Wait(), 0) << quit;
+    EXPECT_EQ(::access(link.c_str(), F_OK), -1) << quit;
+  }
 }
 
 // What a script or a person reads: the text on its stream, and the status.

@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <mutex>
 
 #include "firmware/firmware_image.h"
 #include "firmware/memory_map.h"
-#include "protocol/payload_cipher.h"
+#include "tests/sim/module_requests.h"
 #include "tests/sim/slave_port.h"
 
 namespace kestro {
@@ -21,44 +22,6 @@ namespace {
 
 constexpr int kNoReplyWaitMs = 150;
 using Result = FrameDecoder::Result;
-
-Bytes Pattern(size_t length, uint8_t seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i)
-    bytes[i] = static_cast<uint8_t>(seed + 7 * i);
-  return bytes;
-}
-
-// A write request as Kestro sends it: the data enciphered with word count n/4.
-Bytes WriteRequest(uint32_t address, Bytes data) {
-  EncipherWords(data.data(), static_cast<uint8_t>(data.size() / 4));
-  Bytes request(5 + data.size());
-  request[0] = 0xFF;
-  request[1] = 0x34;
-  request[2] = static_cast<uint8_t>(address >> 16);
-  request[3] = static_cast<uint8_t>(address >> 8);
-  request[4] = static_cast<uint8_t>(address);
-  std::copy(data.begin(), data.end(), request.begin() + 5);
-  return request;
-}
-
-Bytes ReadRequest(uint32_t address, uint8_t count) {
-  return {0x7F,
-          0x35,
-          count,
-          static_cast<uint8_t>(address >> 16),
-          static_cast<uint8_t>(address >> 8),
-          static_cast<uint8_t>(address)};
-}
-
-Bytes ConnectRequest(uint8_t mapCode) {
-  return {0xFF, 0x00, mapCode, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
-}
-
-const Bytes kVersion{0x2E};
-const Bytes kDisconnect{0xFF, 0x01};
-const Bytes kStartFlash{0x7F, 0x02};
-const Bytes kAck{RSP_ACK};
 
 Bytes Slice(const Bytes& bytes, size_t offset, size_t length) {
   return Bytes(bytes.data() + offset, bytes.data() + offset + length);
@@ -252,6 +215,41 @@ TEST_F(ModuleSimulatorTest, FlashWithoutCompletedTransferReportsError7) {
     Answer(kDisconnect);  // close whatever is open...
     Answer(kStartFlash);  // ...and use up what that completed
   }
+}
+
+// A flash is served once its report is out, or lost to a fault when it fell
+// due; a report lost with the terminal does not count.
+TEST_F(ModuleSimulatorTest, AFlashIsServedOnceItsReportIsOutOrLost) {
+  std::mutex mutex;
+  std::condition_variable heard;
+  unsigned observed = 0;
+  sim_.SetFlashObserver([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++observed;
+    heard.notify_all();
+  });
+  auto waitObserved = [&](unsigned count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return heard.wait_for(lock, std::chrono::seconds(5), [&] { return observed >= count; });
+  };
+
+  EXPECT_EQ(Answer(kStartFlash), (Bytes{RSP_FLASH_ERROR, kFlashErrorTransferIncomplete}));
+  EXPECT_EQ(sim_.FlashesServed(), 1u);  // counted as its last byte went out
+  EXPECT_TRUE(waitObserved(1));
+
+  sim_.ScriptFaults({kFaultDrop});
+  ASSERT_TRUE(port_.Send(kStartFlash));
+  EXPECT_TRUE(waitObserved(2));
+  EXPECT_EQ(port_.Receive(kNoReplyWaitMs).result, Result::kNeedMore);
+
+  Configure([](SimConfig& c) { c.flashDelayMs = 60000; });
+  ASSERT_TRUE(port_.Send(kStartFlash));
+  ASSERT_TRUE(sim_.WaitForRequests(3, 2000));
+  sim_.Vanish();
+  sim_.SetFlashObserver(nullptr);
+  EXPECT_EQ(sim_.FlashesServed(), 2u);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(observed, 2u);
 }
 
 TEST_F(ModuleSimulatorTest, FlashOutcomeCanBeAnErrorOrAnyReply) {

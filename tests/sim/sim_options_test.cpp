@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -32,7 +33,8 @@ Parsed Parse(std::vector<std::string> args) {
 }
 
 // Every option the help lists is one the parser knows, and it asks for a value
-// exactly when the help shows one; the help of each starts in one column.
+// exactly when the help shows one; the help of each starts in one column, on
+// the next line when the option is too long for it.
 TEST(SimOptions, HelpListsWhatTheParserTakes) {
   std::istringstream help(SimUsageText());
   int options = 0;
@@ -40,10 +42,18 @@ TEST(SimOptions, HelpListsWhatTheParserTakes) {
     if (line.rfind("  -h, --help ", 0) == 0) line.replace(2, 10, "--help    ");
     if (line.rfind("  --", 0) != 0) continue;
     ++options;
-    ASSERT_GT(line.size(), kHelpColumn) << line;
-    EXPECT_NE(line[kHelpColumn], ' ') << line;
-    EXPECT_EQ(line.substr(kHelpColumn - 2, 2), "  ") << line;
-    std::istringstream words(line.substr(0, kHelpColumn));
+    std::string head = line.substr(0, kHelpColumn);
+    if (line.size() + 2 > kHelpColumn && line.find("  ", 2) == std::string::npos) {
+      head = line;
+      std::string next;
+      ASSERT_TRUE(std::getline(help, next)) << line;
+      EXPECT_EQ(next.find_first_not_of(' '), kHelpColumn) << next;
+    } else {
+      ASSERT_GT(line.size(), kHelpColumn) << line;
+      EXPECT_NE(line[kHelpColumn], ' ') << line;
+      EXPECT_EQ(line.substr(kHelpColumn - 2, 2), "  ") << line;
+    }
+    std::istringstream words(head);
     std::string name;
     std::string valueName;
     words >> name >> valueName;
@@ -59,7 +69,7 @@ TEST(SimOptions, HelpListsWhatTheParserTakes) {
       EXPECT_EQ(parsed.error, "option " + name + " needs a value");
     }
   }
-  EXPECT_EQ(options, 25);
+  EXPECT_EQ(options, 29);
 }
 
 TEST(SimOptions, EachOptionSetsItsField) {
@@ -139,6 +149,42 @@ TEST(SimOptions, EachOptionSetsItsField) {
   EXPECT_EQ(reply.options.config.flashDelayMs, 2000u);  // the program's default
 }
 
+// Several modules: each takes the command line's module options with its own
+// seed, then its own --module-faults, wherever they stand on the line.
+TEST(SimOptions, ModuleFaultsApplyToTheirModuleOnly) {
+  const Parsed parsed =
+      Parse({"--module-faults", "1:drop-rate=0.5", "--modules", "3", "--dir", "/tmp/f",
+             "--swap-every=250", "--module-faults=2:identity=066,noise,--busy=2", "--seed", "5",
+             "--drop-rate", "0.1", "--module-faults", "kq417t-3:seed=9"});
+  ASSERT_EQ(parsed.command, SimCommand::kServe) << parsed.error;
+  EXPECT_EQ(parsed.options.modules, 3u);
+  EXPECT_EQ(parsed.options.folder, "/tmp/f");
+  EXPECT_EQ(parsed.options.swapEveryMs, 250u);
+
+  struct Expected {
+    uint32_t seed;
+    double drop;
+    const char* identity;
+    double noise;
+    unsigned busy;
+  };
+  const Expected expected[] = {
+      {6, 0.5, "067", 0, 0},
+      {7, 0.1, "066", 1.0, 2},
+      {9, 0.1, "067", 0, 0},
+  };
+  for (unsigned k = 1; k <= 3; ++k) {
+    const SimOptions own = ModuleOptions(parsed.options, k);
+    const Expected& e = expected[k - 1];
+    EXPECT_EQ(own.config.seed, e.seed) << k;
+    EXPECT_EQ(own.config.faultRates.drop, e.drop) << k;
+    EXPECT_EQ(own.config.identity, e.identity) << k;
+    EXPECT_EQ(own.config.faultRates.noise, e.noise) << k;
+    EXPECT_EQ(own.busyCount, e.busy) << k;
+    EXPECT_EQ(own.config.flashDelayMs, 2000u) << k;
+  }
+}
+
 // A value is the next argument, whatever it looks like, or what follows the
 // first '=' of the option's argument, even when that is empty.
 TEST(SimOptions, ValueIsTheNextArgumentOrFollowsEquals) {
@@ -199,6 +245,28 @@ TEST(SimOptions, BadUsageNamesTheOption) {
       {{"--map-version", "AB"}, "--map-version: 'AB' is not one character, nor a byte as 0xNN"},
       {{"--flash-reply=7"}, "--flash-reply: '7' is not 1 to 255 bytes as pairs of hex digits"},
       {{"--link="}, "--link: '' is not a path"},
+      {{"--modules", "0"}, "--modules: '0' is out of range (1 to 256)"},
+      {{"--modules", "2"}, "option --modules needs --dir"},
+      {{"--dir", "/tmp/f"}, "option --dir needs --modules"},
+      {{"--swap-every", "5"}, "option --swap-every needs --modules"},
+      {{"--modules=2", "--dir=/tmp/f", "--link", "/tmp/l"},
+       "option --link does not go with --modules (links go in --dir)"},
+      {{"--modules=2", "--dir=/tmp/f", "--module-faults", "3:noise"},
+       "--module-faults: there is no module 3 of 2"},
+      {{"--module-faults", "1:noise"}, "option --module-faults needs --modules"},
+      {{"--module-faults"}, "option --module-faults needs a value"},
+      {{"--module-faults", "noise"},
+       "--module-faults: 'noise' does not start with a module number (1 to 256) and ':'"},
+      {{"--module-faults", "0:noise"},
+       "--module-faults: '0:noise' does not start with a module number (1 to 256) and ':'"},
+      {{"--module-faults", "1:link=/tmp/l"},
+       "--module-faults: 'link=/tmp/l' is not an option of one module"},
+      {{"--module-faults", "1:modules=2"},
+       "--module-faults: 'modules=2' is not an option of one module"},
+      {{"--module-faults", "1:noise,"}, "--module-faults: '' is not an option of one module"},
+      {{"--module-faults", "1:noise=1"}, "--module-faults: option --noise takes no value"},
+      {{"--module-faults", "1:baud"}, "--module-faults: option --baud needs a value"},
+      {{"--module-faults", "1:baud=x"}, "--module-faults: --baud: 'x' is not a number"},
   };
   for (const Refused& c : cases) {
     const Parsed parsed = Parse(c.args);

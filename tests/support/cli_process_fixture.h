@@ -25,6 +25,31 @@ struct Result {
   QString err;
 };
 
+// What a finished process left: its exit status (-1 when it crashed), its
+// standard output line by line and its standard error.
+inline Result ProcessResult(QProcess& p) {
+  Result r;
+  r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.out = QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  r.err = QString::fromLocal8Bit(p.readAllStandardError());
+  return r;
+}
+
+// The environment of a process test: the user's own, with a home and a
+// settings folder of the test's own.
+inline QProcessEnvironment EnvironmentWithHome(const QString& home) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), home);
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+  return env;
+}
+
+// Starts kestro-cli with `args` in that environment.
+inline void StartCli(QProcess& p, const QStringList& args, const QString& home) {
+  p.setProcessEnvironment(EnvironmentWithHome(home));
+  p.start(kCli, args);
+}
+
 class CliProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,12 +62,7 @@ class CliProcessTest : public ::testing::Test {
   }
 
   // The program sees a home and settings folder of this test's own.
-  QProcessEnvironment Environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-    return env;
-  }
+  QProcessEnvironment Environment() const { return EnvironmentWithHome(home.path()); }
   QString SettingsFile() const {
     return home.path() +
            QStringLiteral("/.config/%1/%2.conf")
@@ -55,10 +75,7 @@ class CliProcessTest : public ::testing::Test {
     file.write(text);
   }
 
-  void Start(QProcess& p, const QStringList& args) const {
-    p.setProcessEnvironment(Environment());
-    p.start(kCli, args);
-  }
+  void Start(QProcess& p, const QStringList& args) const { StartCli(p, args, home.path()); }
 
   Result Run(const QStringList& args) const {
     QProcess p;
@@ -67,13 +84,7 @@ class CliProcessTest : public ::testing::Test {
     return Finish(p);
   }
 
-  static Result Finish(QProcess& p) {
-    Result r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-  }
+  static Result Finish(QProcess& p) { return ProcessResult(p); }
 
   ModuleSimulator sim;
   QTemporaryDir home;

@@ -4,6 +4,7 @@
 // instead of shown.
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
@@ -11,7 +12,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcut>
 #include <QTemporaryDir>
+#include <QToolButton>
+#include <QUrl>
 #include <cerrno>
 #include <cstring>
 
@@ -412,6 +416,107 @@ TEST(AboutBox, ShowsUnknownUntilTheModuleIdentified) {
   CAboutDlg about(programmer);
   EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("1.50"));
   EXPECT_EQ(about.m_mapVersionText, QStringLiteral("A"));
+}
+
+// A .flx dropped on the window loads as Open File would; refused while a
+// session runs; a bad file gets the load's own texts.
+TEST_F(MainWindowTest, DroppedFilesLoadAsOpenFileWould) {
+  StartOnSim();
+  EXPECT_TRUE(dlg.acceptDrops());
+  ASSERT_TRUE(dlg.OnDropFiles({QUrl::fromLocalFile(kSample)}));
+  EXPECT_EQ(dlg.FieldText(1005), QStringLiteral("sample.flx"));
+  EXPECT_EQ(dlg.FieldText(1006), QStringLiteral("29AD"));
+  EXPECT_TRUE(dlg.Enabled(kIdTransferVerify));
+
+  // Two files, or a file that is not local, are no file to load.
+  EXPECT_FALSE(dlg.OnDropFiles({QUrl::fromLocalFile(kSample), QUrl::fromLocalFile(kSample)}));
+  EXPECT_FALSE(dlg.OnDropFiles({QUrl(QStringLiteral("https://example.invalid/x.flx"))}));
+
+  bool refused = false;
+  dlg.onStatus = [&] {
+    if (dlg.Status() == QStringLiteral("Transferring PM...")) {
+      refused = !dlg.OnDropFiles({QUrl::fromLocalFile(QStringLiteral("/nonexistent/x.flx"))});
+    }
+  };
+  dlg.OnTransferVerify();
+  dlg.onStatus = nullptr;
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(dlg.Status(), QStringLiteral("Transfer Done!!"));
+  EXPECT_EQ(dlg.FieldText(1005), QStringLiteral("sample.flx"));
+
+  QTemporaryDir dir;
+  const QString text = dir.filePath(QStringLiteral("notes.txt"));
+  QFile file(text);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("not firmware");
+  file.close();
+  ASSERT_TRUE(dlg.OnDropFiles({QUrl::fromLocalFile(text)}));
+  EXPECT_EQ(dlg.FieldText(1005), QStringLiteral("Not opened (00)"));
+  EXPECT_EQ(dlg.FieldText(1006), QStringLiteral("Not flx File"));
+  EXPECT_FALSE(dlg.Enabled(kIdTransferVerify));
+}
+
+// The Menu key and Shift+F10 open the mode menu, refused during a session as
+// the right click is.
+TEST_F(MainWindowTest, TheKeyboardOpensTheModeMenu) {
+  StartOnSim();
+  dlg.fileToPick = kSample;
+  dlg.OnOpenFile();
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(10, 10), QPoint(10, 10));
+  QCoreApplication::sendEvent(&dlg, &key);
+  EXPECT_EQ(dlg.menus, 1);
+  EXPECT_EQ(dlg.Face(kIdTransferVerify), kFaceVerify);
+
+  // A mouse's context-menu event opens nothing more: the press did.
+  QContextMenuEvent mouse(QContextMenuEvent::Mouse, QPoint(10, 10), QPoint(10, 10));
+  QCoreApplication::sendEvent(&dlg, &mouse);
+  EXPECT_EQ(dlg.menus, 1);
+  // The keys themselves are shortcuts of the window.
+  int shortcuts = 0;
+  for (QShortcut* shortcut : dlg.findChildren<QShortcut*>()) {
+    const QKeySequence keys = shortcut->key();
+    if (keys != QKeySequence(Qt::Key_Menu) && keys != QKeySequence(Qt::SHIFT | Qt::Key_F10)) {
+      continue;
+    }
+    ++shortcuts;
+    emit shortcut->activated();
+  }
+  EXPECT_EQ(shortcuts, 2);
+  EXPECT_EQ(dlg.menus, 3);
+  EXPECT_EQ(dlg.Face(kIdTransferVerify), kFaceVerify);
+  QCoreApplication::sendEvent(&dlg, &key);  // and back to transfer
+  EXPECT_EQ(dlg.menus, 4);
+  EXPECT_EQ(dlg.Face(kIdTransferVerify), kFaceTransfer);
+
+  dlg.onStatus = [&] {
+    if (dlg.Status() == QStringLiteral("Transferring PM...")) {
+      QContextMenuEvent during(QContextMenuEvent::Keyboard, QPoint(10, 10), QPoint(10, 10));
+      QCoreApplication::sendEvent(&dlg, &during);
+    }
+  };
+  dlg.OnTransferVerify();
+  dlg.onStatus = nullptr;
+  EXPECT_EQ(dlg.Status(), QStringLiteral("Transfer Done!!"));
+  EXPECT_EQ(dlg.menus, 4);
+}
+
+// Every button has a name and a description for a screen reader, and a face
+// that changes changes the name.
+TEST_F(MainWindowTest, ButtonsHaveAccessibleNames) {
+  StartOnSim();
+  const std::pair<int, const char*> names[] = {{kIdOpenFile, "Open File"},
+                                               {kIdTransferVerify, "Transfer File"},
+                                               {kIdFlash, "Upgrade Firmware"},
+                                               {kIdExit, "Exit"}};
+  for (const auto& [id, name] : names) {
+    EXPECT_EQ(dlg.Button(id)->accessibleName(), QLatin1String(name));
+    EXPECT_FALSE(dlg.Button(id)->accessibleDescription().isEmpty()) << name;
+  }
+  dlg.OnRButtonDown(QPoint(200, 10));
+  EXPECT_EQ(dlg.Button(kIdTransferVerify)->accessibleName(), QStringLiteral("Verify File"));
+  for (const QToolButton* b : dlg.findChildren<QToolButton*>()) {
+    EXPECT_FALSE(b->accessibleName().isEmpty());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+// kestro-cli station run as a process against a fixture of simulated modules,
+// each published as a link in a folder of the test's own: all pass, one fails
+// while the others pass, a module unplugged mid-run, units plugged in while
+// others run, Ctrl-C, and the log's lines checked against each module's memory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "firmware/decrypt_library.h"
+#include "firmware/flx_loader.h"
+#include "sim/module_simulator.h"
+#include "tests/support/cli_process_fixture.h"
+
+namespace kestro::testing {
+namespace {
+
+class StationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(fixture.isValid());
+    DecryptLibrary library{{KESTRO_RK640ENC_PATH}};
+    ASSERT_TRUE(LoadFlxFile(kSample.toStdString(), image, library).loaded);
+  }
+
+  QString Socket(int k) const { return fixture.path() + QStringLiteral("/kq417t-%1").arg(k); }
+
+  // Puts a fresh module into socket `k`: its link is swapped in whole, as a
+  // watcher of the folder must see it.
+  ModuleSimulator& Plug(int k, const SimConfig& config = SimConfig{}) {
+    auto sim = std::make_unique<ModuleSimulator>(config);
+    EXPECT_TRUE(sim->Start()) << sim->LastError();
+    const QString temp = Socket(k) + QStringLiteral(".new");
+    QFile::remove(temp);
+    EXPECT_TRUE(QFile::link(QString::fromStdString(sim->PortPath()), temp));
+    EXPECT_EQ(::rename(temp.toLocal8Bit().constData(), Socket(k).toLocal8Bit().constData()), 0);
+    ModuleSimulator& ref = *sim;
+    retired.push_back(std::move(modules[k]));
+    modules[k] = std::move(sim);
+    return ref;
+  }
+  void Unplug(int k) {
+    QFile::remove(Socket(k));
+    modules[k]->Vanish();
+  }
+
+  QStringList Station(QStringList extra) const {
+    return QStringList{QStringLiteral("station"),     kSample,
+                       QStringLiteral("--ports-dir"), fixture.path(),
+                       QStringLiteral("--log"),       LogPath(),
+                       QStringLiteral("--baud"),      QStringLiteral("115200")}
+           << extra;
+  }
+  void Start(QProcess& p, const QStringList& args) const { StartCli(p, args, home.path()); }
+  Result Run(const QStringList& args) const {
+    QProcess p;
+    Start(p, args);
+    p.waitForFinished(120000);
+    return ProcessResult(p);
+  }
+  // Reads the process's output until it holds `text`.
+  static bool WaitFor(QProcess& p, QByteArray& out, const QByteArray& text) {
+    while (!out.contains(text)) {
+      if (!p.waitForReadyRead(30000)) return false;
+      out += p.readAllStandardOutput();
+    }
+    return true;
+  }
+
+  QString LogPath() const { return home.path() + QStringLiteral("/units.log"); }
+  // The log's lines by socket, in order.
+  std::vector<QJsonObject> LogLines() const {
+    QFile file(LogPath());
+    std::vector<QJsonObject> lines;
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (line.isEmpty()) continue;
+      QJsonParseError error{};
+      const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+      EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+      lines.push_back(doc.object());
+    }
+    return lines;
+  }
+  static QString SocketOf(const QJsonObject& line) {
+    return line[QStringLiteral("station")][QStringLiteral("socket")].toString();
+  }
+
+  // A unit logged as passed holds exactly the file; the log says what it got.
+  void ExpectPassedAndHoldsTheFile(const QJsonObject& line, const ModuleSimulator& module) const {
+    EXPECT_TRUE(line[QStringLiteral("succeeded")].toBool()) << SocketOf(line).toStdString();
+    EXPECT_EQ(line[QStringLiteral("status")].toString(), QStringLiteral("Done! (CS=29AD)"));
+    EXPECT_EQ(line[QStringLiteral("file")][QStringLiteral("checksum")].toString(),
+              QStringLiteral("29AD"));
+    EXPECT_EQ(line[QStringLiteral("flash")][QStringLiteral("checksum")].toString(),
+              QStringLiteral("29AD"));
+    EXPECT_EQ(module.Pm(), image.pm);
+    EXPECT_EQ(module.Id(), image.id);
+    EXPECT_EQ(module.Ee(), image.ee);
+    EXPECT_EQ(module.Cl(), image.cl);
+    EXPECT_EQ(module.FlashesServed(), 1u);
+  }
+
+  QTemporaryDir home;
+  QTemporaryDir fixture;
+  FirmwareImage image;
+  std::map<int, std::unique_ptr<ModuleSimulator>> modules;
+  std::vector<std::unique_ptr<ModuleSimulator>> retired;  // unplugged, kept until the end
+};
+
+TEST_F(StationTest, EveryModulePassesAndTheLogSaysWhatEachGot) {
+  for (int k = 1; k <= 3; ++k)
+    Plug(k);
+  const Result r = Run(Station({}));
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(r.out.filter(QStringLiteral("kq417t-%1: PASS Done! (CS=29AD) in ").arg(k)).size(), 1)
+        << r.out.join('\n').toStdString();
+  }
+  EXPECT_EQ(r.out.filter(QStringLiteral("Station: 3 passed, 0 failed, 0 cancelled in ")).size(), 1)
+      << r.out.join('\n').toStdString();
+  const std::vector<QJsonObject> lines = LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  std::set<QString> sockets;
+  for (const QJsonObject& line : lines) {
+    const QString socket = SocketOf(line);
+    sockets.insert(socket);
+    const int k = socket.mid(QStringLiteral("kq417t-").size()).toInt();
+    ASSERT_EQ(modules.count(k), 1u) << socket.toStdString();
+    ExpectPassedAndHoldsTheFile(line, *modules[k]);
+    EXPECT_EQ(line[QStringLiteral("port")][QStringLiteral("path")].toString(), Socket(k));
+    EXPECT_EQ(line[QStringLiteral("command")].toString(), QStringLiteral("station"));
+    EXPECT_FALSE(line[QStringLiteral("loggedAt")].toString().isEmpty());
+  }
+  EXPECT_EQ(sockets.size(), 3u);
+}
+
+// One module that fails, one that vanishes mid-transfer: the others pass, and
+// each failure is logged with its stage and cause.
+TEST_F(StationTest, AFailedAndAnUnpluggedModuleDoNotStopTheOthers) {
+  Plug(1);
+  SimConfig silent;
+  ModuleSimulator& two = Plug(2, silent);
+  two.SetSilent(true);
+  SimConfig vanishing;
+  vanishing.vanishAfter = 40;  // unplugged during the transfer
+  Plug(3, vanishing);
+  Plug(4);
+  const Result r = Run(Station({}));
+  EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+  EXPECT_EQ(r.out.filter(QStringLiteral("Station: 2 passed, 2 failed, 0 cancelled in ")).size(), 1)
+      << r.out.join('\n').toStdString();
+  // The summary names each failure.
+  EXPECT_EQ(r.out.filter(QStringLiteral("  kq417t-2 FAIL ")).size(), 1);
+  EXPECT_EQ(r.out.filter(QStringLiteral("  kq417t-3 FAIL Fail! Transfer (PM): the port went away"))
+                .size(),
+            1);
+  std::map<QString, QJsonObject> bySocket;
+  for (const QJsonObject& line : LogLines())
+    bySocket[SocketOf(line)] = line;
+  ASSERT_EQ(bySocket.size(), 4u);
+  ExpectPassedAndHoldsTheFile(bySocket[QStringLiteral("kq417t-1")], *modules[1]);
+  ExpectPassedAndHoldsTheFile(bySocket[QStringLiteral("kq417t-4")], *modules[4]);
+  const QJsonObject silentLine = bySocket[QStringLiteral("kq417t-2")];
+  EXPECT_FALSE(silentLine[QStringLiteral("succeeded")].toBool());
+  EXPECT_EQ(silentLine[QStringLiteral("failure")][QStringLiteral("stage")].toString(),
+            QStringLiteral("identify"));
+  const QJsonObject gone = bySocket[QStringLiteral("kq417t-3")];
+  EXPECT_FALSE(gone[QStringLiteral("succeeded")].toBool());
+  EXPECT_EQ(gone[QStringLiteral("failure")][QStringLiteral("stage")].toString(),
+            QStringLiteral("write"));
+  EXPECT_TRUE(gone[QStringLiteral("failure")][QStringLiteral("cause")].toString().startsWith(
+      QStringLiteral("the port went away")))
+      << QJsonDocument(gone).toJson().toStdString();
+  EXPECT_EQ(modules[3]->FlashesServed(), 0u);
+}
+
+// Watching: units plugged in while others run are programmed once each, a
+// module left plugged in is not programmed again, and Ctrl-C ends the station
+// with every unit logged.
+TEST_F(StationTest, WatchProgramsEachUnitPluggedInOnce) {
+  Plug(1);
+  SimConfig slow;
+  slow.flashDelayMs = 4000;  // still flashing while the others come and go
+  Plug(2, slow);
+  QProcess p;
+  Start(p, Station({QStringLiteral("--watch")}));
+  ASSERT_TRUE(p.waitForStarted());
+  QByteArray out;
+  ASSERT_TRUE(WaitFor(p, out, "kq417t-1: PASS") && WaitFor(p, out, "kq417t-2: Flashing..."))
+      << out.toStdString();
+
+  Plug(3);  // a third socket gets its module
+  Unplug(1);
+  ModuleSimulator& next = Plug(1);  // the unit in socket 1 is swapped
+  ASSERT_TRUE(WaitFor(p, out, "kq417t-3: PASS")) << out.toStdString();
+  while (out.count("kq417t-1: PASS") < 2) {
+    ASSERT_TRUE(p.waitForReadyRead(30000)) << out.toStdString();
+    out += p.readAllStandardOutput();
+  }
+  // Neither waited for the unit still flashing.
+  EXPECT_FALSE(out.contains("kq417t-2: PASS")) << out.toStdString();
+  EXPECT_TRUE(out.contains("kq417t-1: unplugged"));
+  EXPECT_EQ(next.FlashesServed(), 1u);
+  ASSERT_TRUE(WaitFor(p, out, "kq417t-2: PASS")) << out.toStdString();
+
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(30000));
+  out += p.readAllStandardOutput();
+  EXPECT_EQ(p.exitCode(), 130);
+  EXPECT_TRUE(out.contains("Station: 4 passed, 0 failed, 0 cancelled")) << out.toStdString();
+  // Module 2 stayed plugged in and was programmed once.
+  EXPECT_EQ(modules[2]->FlashesServed(), 1u);
+  EXPECT_EQ(out.count("kq417t-2: PASS"), 1);
+  const std::vector<QJsonObject> lines = LogLines();
+  ASSERT_EQ(lines.size(), 4u);
+  int ofSocketOne = 0;
+  for (const QJsonObject& line : lines) {
+    EXPECT_TRUE(line[QStringLiteral("succeeded")].toBool());
+    ofSocketOne += SocketOf(line) == QStringLiteral("kq417t-1") ? 1 : 0;
+  }
+  EXPECT_EQ(ofSocketOne, 2);
+}
+
+// Ctrl-C while units are under way: each is cancelled as its cancel button
+// would, logged as cancelled, and its port closed.
+TEST_F(StationTest, CtrlCCancelsTheUnitsUnderWayAndLogsThem) {
+  SimConfig paced;
+  paced.baud = 19200;  // still transferring when the signal comes
+  for (int k = 1; k <= 3; ++k)
+    Plug(k, paced);
+  QProcess p;
+  Start(p, Station({}));
+  ASSERT_TRUE(p.waitForStarted());
+  QByteArray out;
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_TRUE(WaitFor(p, out, QStringLiteral("kq417t-%1: Transferring PM...").arg(k).toUtf8()))
+        << out.toStdString();
+  }
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(30000));
+  out += p.readAllStandardOutput();
+  EXPECT_EQ(p.exitCode(), 130);
+  EXPECT_TRUE(out.contains("Station: 0 passed, 0 failed, 3 cancelled")) << out.toStdString();
+  const std::vector<QJsonObject> lines = LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const QJsonObject& line : lines) {
+    const QJsonObject failure = line[QStringLiteral("failure")].toObject();
+    EXPECT_TRUE(failure[QStringLiteral("cancelled")].toBool());
+    EXPECT_EQ(failure[QStringLiteral("signal")].toString(), QStringLiteral("SIGINT"));
+  }
+  // Every port was closed: each module answers a new session at once.
+  for (int k = 1; k <= 3; ++k) {
+    const Result again = Run({QStringLiteral("identify"), QStringLiteral("--port"), Socket(k),
+                              QStringLiteral("--quiet")});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_FALSE(modules[k]->SessionState().transferCompleted);
+  }
+}
+
+TEST_F(StationTest, NoModuleIsExitStatusFour) {
+  const Result r = Run(Station({}));
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_TRUE(r.err.contains(QStringLiteral("no port in"))) << r.err.toStdString();
+}
+
+}  // namespace
+}  // namespace kestro::testing

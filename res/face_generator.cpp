@@ -250,26 +250,31 @@ void DrawCaption(QPainter& painter, const FaceSpec& face) {
   painter.drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter, line2);
 }
 
-QImage DrawFace(const FaceSpec& face) {
+// Faces and banner are drawn at `scale` times their size for screens of that device pixel
+// ratio: the same strokes and lettering, drawn finer, never an enlarged copy.
+QImage DrawFace(const FaceSpec& face, int scale) {
   // Transparent background: the button's own colour shows through, and the style can grey
   // the face out cleanly when the button is disabled.
-  QImage image = NewImage(kFaceWidth, kFaceHeight, Qt::transparent);
+  QImage image = NewImage(kFaceWidth * scale, kFaceHeight * scale, Qt::transparent);
   QPainter painter(&image);
+  painter.scale(scale, scale);
   DrawPicture(painter, face.picture);
   if (face.crossedOut) DrawProhibitionSign(painter, kPictureBox);
   DrawCaption(painter, face);
   return image;
 }
 
-QImage DrawBanner() {
-  QImage image = NewImage(kBannerWidth, kBannerHeight, kLetteringBlack);
+QImage DrawBanner(int scale) {
+  QImage image = NewImage(kBannerWidth * scale, kBannerHeight * scale, kLetteringBlack);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
+  painter.scale(scale, scale);
   const QString text = QString::fromLatin1(kBannerText);
-  const QRect inner = image.rect().adjusted(6, 5, -6, -5);
+  const QRect box(0, 0, kBannerWidth, kBannerHeight);
+  const QRect inner = box.adjusted(6, 5, -6, -5);
   painter.setFont(FittedLetteringFont(text, inner.width(), inner.height(), 40));
   painter.setPen(kLetteringYellow);
-  DrawCentredInk(painter, image.rect(), text);
+  DrawCentredInk(painter, box, text);
   return image;
 }
 
@@ -347,10 +352,18 @@ int Run(const QString& outputDir) {
     return 1;
   }
   bool ok = true;
-  for (const FaceSpec& face : kFaces) {
-    ok = Save(DrawFace(face), dir, QStringLiteral("face_%1.png").arg(face.resource)) && ok;
+  // "@2x": the same picture for screens of device pixel ratio 2.
+  for (const int scale : {1, 2}) {
+    const QString suffix = scale == 1 ? QString() : QStringLiteral("@2x");
+    for (const FaceSpec& face : kFaces) {
+      ok = Save(DrawFace(face, scale), dir,
+                QStringLiteral("face_%1%2.png").arg(face.resource).arg(suffix)) &&
+           ok;
+    }
+    ok = Save(DrawBanner(scale), dir,
+              QStringLiteral("banner_%1%2.png").arg(kBannerResource).arg(suffix)) &&
+         ok;
   }
-  ok = Save(DrawBanner(), dir, QStringLiteral("banner_%1.png").arg(kBannerResource)) && ok;
   const QString iconFolder = QStringLiteral("icons");
   if (!dir.mkpath(iconFolder)) {
     std::fprintf(stderr, "kestro-face-generator: cannot make %s\n",

@@ -9,9 +9,12 @@ namespace kestro {
 
 constexpr int kFaceWidth = 128;
 constexpr int kFaceHeight = 32;
+constexpr int kBannerWidth = 261;
+constexpr int kBannerHeight = 43;
 
+// Each drawn for device pixel ratios 1 and 2; the icon from 16 to 256 px.
 QIcon FaceIcon(int face);
-QPixmap BannerImage();
+QPixmap BannerImage(qreal devicePixelRatio);
 QIcon ProgramIcon();
 
 }  // namespace kestro

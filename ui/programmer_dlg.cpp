@@ -117,7 +117,7 @@ void CProgrammerDlg::BuildControls() {
   label("File:", 87, 42, 14, 8);
   label("Progress:", 87, 83, 30, 8);
   QLabel* banner = label("", 7, 7, 178, 26);
-  banner->setPixmap(BannerImage());
+  banner->setPixmap(BannerImage(devicePixelRatioF()));
   banner->setScaledContents(true);
   m_progress = new QProgressBar(this);
   m_progress->setGeometry(du.Rect(87, 97, 94, 9));

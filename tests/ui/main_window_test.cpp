@@ -24,6 +24,7 @@
 #include "programming/status_texts.h"
 #include "sim/module_simulator.h"
 #include "ui/about_dlg.h"
+#include "ui/face_images.h"
 #include "ui/programmer_dlg.h"
 
 namespace kestro::testing {
@@ -516,6 +517,31 @@ TEST_F(MainWindowTest, ButtonsHaveAccessibleNames) {
   EXPECT_EQ(dlg.Button(kIdTransferVerify)->accessibleName(), QStringLiteral("Verify File"));
   for (const QToolButton* b : dlg.findChildren<QToolButton*>()) {
     EXPECT_FALSE(b->accessibleName().isEmpty());
+  }
+}
+
+// Faces, banner and icon are drawn for screens of device pixel ratio 2 as
+// well: a sharp picture of twice the pixels, not the small one enlarged.
+TEST(Pictures, AreDrawnForDoubleDensityScreens) {
+  for (const int face : {kFaceOpenFile, kFaceExit, kFaceTransfer, kFaceVerify, kFaceCancelTransfer,
+                         kFaceCancelVerify, kFaceUpgrade, kFaceCancelUpgrade}) {
+    const QIcon icon = FaceIcon(face);
+    const QPixmap sharp = icon.pixmap(QSize(kFaceWidth, kFaceHeight), 2.0);
+    EXPECT_EQ(sharp.size(), QSize(2 * kFaceWidth, 2 * kFaceHeight)) << face;
+    EXPECT_EQ(sharp.devicePixelRatio(), 2.0) << face;
+    EXPECT_EQ(icon.pixmap(QSize(kFaceWidth, kFaceHeight), 1.0).size(),
+              QSize(kFaceWidth, kFaceHeight));
+    // Not a copy of the small one, scaled.
+    const QImage small = icon.pixmap(QSize(kFaceWidth, kFaceHeight), 1.0).toImage();
+    EXPECT_NE(sharp.toImage(), small.scaled(sharp.size()).convertToFormat(sharp.toImage().format()))
+        << face;
+  }
+  const QPixmap banner = BannerImage(2.0);
+  EXPECT_EQ(banner.size(), QSize(2 * kBannerWidth, 2 * kBannerHeight));
+  EXPECT_EQ(BannerImage(1.0).size(), QSize(kBannerWidth, kBannerHeight));
+  QList<QSize> sizes = ProgramIcon().availableSizes();
+  for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+    EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
   }
 }
 

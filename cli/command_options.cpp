@@ -182,6 +182,7 @@ std::string CommandUsage(const CommandSyntax& syntax) {
   std::snprintf(line, sizeof line, "%-22s  %s\n%-22s  %s\n", "  -h, --help", "this text",
                 "  --version", "the program's version");
   text += line;
+  if (syntax.notes != nullptr) text += std::string("\n") + syntax.notes + "\n";
   return text;
 }
 

@@ -45,6 +45,7 @@ struct CommandSyntax {
   int positionalCount;
   unsigned options;  // CommandOption bits
   const char* summary;
+  const char* notes = nullptr;  // more for --help, after the options
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kBadUsage };

@@ -26,7 +26,9 @@ constexpr CliCommand kCommands[] = {
     {{"station", "FILE.flx", 1,
       kLineOptions | kOutputOptions | kFlashTimeoutOption | kStationOptions,
       "the whole job on every module present, all at once, each unit logged; with\n"
-      "--watch, on every module plugged in until Ctrl-C"},
+      "--watch, on every module plugged in until Ctrl-C",
+      "For the station, --json prints each unit's JSON line as the unit ends and --quiet\n"
+      "prints only the summary. The exit status is 0 only when every unit passed."},
      RunStationCommand},
     {{"transfer", "FILE.flx", 1, kModuleOptions | kVerifyOnlyOption,
       "write the file's regions to the module and read them back (or only read them back)"},

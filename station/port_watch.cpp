@@ -1,10 +1,12 @@
 #include "station/port_watch.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace kestro {
@@ -14,13 +16,48 @@ namespace {
 // The node of `path` itself (not what it links to): a link or device node
 // made anew, for a module plugged in anew, differs in its inode or its
 // change time even where it points where the old one did.
-QString NodeStamp(const QString& path) {
-  struct stat st {};
-  if (lstat(path.toLocal8Bit().constData(), &st) != 0) return QString();
+QString Stamp(const struct stat& st) {
   return QStringLiteral("%1.%2.%3")
       .arg(st.st_ino)
       .arg(static_cast<qint64>(st.st_ctim.tv_sec))
       .arg(static_cast<qint64>(st.st_ctim.tv_nsec));
+}
+
+QString NodeStamp(const QString& path) {
+  struct stat st {};
+  if (lstat(path.toLocal8Bit().constData(), &st) != 0) return QString();
+  return Stamp(st);
+}
+
+// The socket `name` at `path` as it stands: nothing when it is gone, a
+// dangling link (its module is gone), or when it changed while it was being
+// looked at (the folder's notification then comes again). Its key is made
+// from one look at the link, so that a socket is never taken for two units.
+std::optional<PresentPort> ReadEntry(const QString& name, const QString& path) {
+  const QByteArray file = path.toLocal8Bit();
+  struct stat before {};
+  if (lstat(file.constData(), &before) != 0) return std::nullopt;
+  QString target = path;
+  if (S_ISLNK(before.st_mode)) {
+    char link[PATH_MAX];
+    const ssize_t n = readlink(file.constData(), link, sizeof link - 1);
+    if (n <= 0) return std::nullopt;
+    link[n] = '\0';
+    target = QString::fromLocal8Bit(link);
+    struct stat port {};
+    if (stat(file.constData(), &port) != 0) return std::nullopt;
+  }
+  struct stat after {};
+  if (lstat(file.constData(), &after) != 0 || after.st_ino != before.st_ino ||
+      after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+      after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) {
+    return std::nullopt;
+  }
+  PresentPort port;
+  port.key = name + QLatin1Char('|') + target + QLatin1Char('|') + Stamp(before);
+  port.label = name;
+  port.path = path;
+  return port;
 }
 
 // kq417t-2 before kq417t-10: runs of digits compare as numbers.
@@ -65,21 +102,19 @@ std::vector<PresentPort> PortWatch::Scan() const {
       if (!port.isModule) continue;
       // A new module in the same socket gets a device node of the same name;
       // its serial number and the node's own stamp tell them apart.
-      present.push_back(
-          {port.path + QLatin1Char('|') + port.serialNumber, port.path, port.path, port});
+      present.push_back({port.path + QLatin1Char('|') + port.serialNumber + QLatin1Char('|') +
+                             NodeStamp(port.path),
+                         port.path, port.path, port});
     }
   } else {
     const QDir dir(dir_);
-    for (const QFileInfo& info :
-         dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-      // A dangling link is a socket whose module is gone.
-      if (info.isSymLink() && !info.exists()) continue;
-      const QString path = info.absoluteFilePath();
-      // A link swapped to another port is another unit.
-      const QString target = info.isSymLink() ? info.symLinkTarget() : path;
-      present.push_back(
-          {info.fileName() + QLatin1Char('|') + target + QLatin1Char('|') + NodeStamp(path),
-           info.fileName(), path, FindPortEntry(listed, path)});
+    for (const QString& name :
+         dir.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+      const QString path = dir.absoluteFilePath(name);
+      std::optional<PresentPort> port = ReadEntry(name, path);
+      if (!port) continue;
+      port->entry = FindPortEntry(listed, path);
+      present.push_back(*port);
     }
   }
   std::sort(present.begin(), present.end(), [](const PresentPort& a, const PresentPort& b) {

@@ -85,10 +85,13 @@ void StationEngine::OnPorts(const std::vector<PresentPort>& ports) {
   std::set<QString> known;
   for (auto& [id, unit] : units_) {
     known.insert(unit.key);
-    if (unit.view.present && present.count(unit.key) == 0) {
+    const bool there = present.count(unit.key) != 0;
+    if (unit.view.present && !there) {
       unit.view.present = false;
       if (callbacks_.onUnplugged) callbacks_.onUnplugged(Snapshot(unit));
     }
+    // A socket missed by one look (it changed while being looked at) is back.
+    if (there) unit.view.present = true;
   }
   if (stopping_) return;
   // A module left plugged in keeps its key and is not programmed again.

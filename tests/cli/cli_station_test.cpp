@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <map>
 #include <memory>
@@ -41,7 +43,7 @@ class StationTest : public ::testing::Test {
   ModuleSimulator& Plug(int k, const SimConfig& config = SimConfig{}) {
     auto sim = std::make_unique<ModuleSimulator>(config);
     EXPECT_TRUE(sim->Start()) << sim->LastError();
-    const QString temp = Socket(k) + QStringLiteral(".new");
+    const QString temp = fixture.path() + QStringLiteral("/.kq417t-%1.new").arg(k);  // hidden
     QFile::remove(temp);
     EXPECT_TRUE(QFile::link(QString::fromStdString(sim->PortPath()), temp));
     EXPECT_EQ(::rename(temp.toLocal8Bit().constData(), Socket(k).toLocal8Bit().constData()), 0);
@@ -109,7 +111,16 @@ class StationTest : public ::testing::Test {
     EXPECT_EQ(module.Id(), image.id);
     EXPECT_EQ(module.Ee(), image.ee);
     EXPECT_EQ(module.Cl(), image.cl);
-    EXPECT_EQ(module.FlashesServed(), 1u);
+    EXPECT_EQ(FlashesServed(module), 1u);
+  }
+
+  // The module counts a flash once its report has left the line, which may be
+  // a moment after the station has logged the unit.
+  static unsigned FlashesServed(const ModuleSimulator& module) {
+    const QDeadlineTimer deadline(10000);
+    while (module.FlashesServed() == 0 && !deadline.hasExpired())
+      QThread::msleep(5);
+    return module.FlashesServed();
   }
 
   QTemporaryDir home;
@@ -212,7 +223,7 @@ TEST_F(StationTest, WatchProgramsEachUnitPluggedInOnce) {
   // Neither waited for the unit still flashing.
   EXPECT_FALSE(out.contains("kq417t-2: PASS")) << out.toStdString();
   EXPECT_TRUE(out.contains("kq417t-1: unplugged"));
-  EXPECT_EQ(next.FlashesServed(), 1u);
+  EXPECT_EQ(FlashesServed(next), 1u);
   ASSERT_TRUE(WaitFor(p, out, "kq417t-2: PASS")) << out.toStdString();
 
   ::kill(static_cast<pid_t>(p.processId()), SIGINT);
@@ -221,7 +232,7 @@ TEST_F(StationTest, WatchProgramsEachUnitPluggedInOnce) {
   EXPECT_EQ(p.exitCode(), 130);
   EXPECT_TRUE(out.contains("Station: 4 passed, 0 failed, 0 cancelled")) << out.toStdString();
   // Module 2 stayed plugged in and was programmed once.
-  EXPECT_EQ(modules[2]->FlashesServed(), 1u);
+  EXPECT_EQ(FlashesServed(*modules[2]), 1u);
   EXPECT_EQ(out.count("kq417t-2: PASS"), 1);
   const std::vector<QJsonObject> lines = LogLines();
   ASSERT_EQ(lines.size(), 4u);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/support/figures.h"
+#include "bench/support/process_usage.h"
 #include "protocol/unique_fd.h"
 
 extern char** environ;
@@ -49,31 +50,6 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Seconds(const timeval& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-double TicksToSeconds(unsigned long long ticks) {
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// User and system time of every thread of process `pid` so far, in seconds.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The fields after the command name, which is in parentheses and may hold blanks.
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return TicksToSeconds(utime + stime);
-}
-
 // Busy processor time of the whole machine so far (all but idle and I/O
 // wait), in seconds summed over the cores; and the part stolen by a host.
 struct MachineTime {
@@ -88,12 +64,6 @@ MachineTime ReadMachineTime() {
                      steal = 0;
   in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
   return {TicksToSeconds(user + nice + system + irq + softirq + steal), TicksToSeconds(steal)};
-}
-
-double OwnCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
 // kestro-sim serving the fixture: its standard input kept open for commands,
@@ -229,7 +199,7 @@ bool MeasureRun(unsigned modules, const std::string& scratch, RunResult& result)
     rusage usage{};
     if (wait4(t.pid, &status, 0, &usage) != t.pid) return false;
     t.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    t.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    t.cpuSeconds = UsageCpuSeconds(usage);
     transfersCpu += t.cpuSeconds;
     if (t.exitStatus != 0) {
       std::fprintf(stderr, "transfer on kq417t-%u ended with %d: %s\n", k + 1, t.exitStatus,

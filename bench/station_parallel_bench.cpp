@@ -8,7 +8,6 @@
 // (station_flash_wait_cpu_percent_per_module_16), and beside it the share of
 // the simulated modules themselves (this process, whose only busy threads are
 // the simulators').
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -18,13 +17,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/support/figures.h"
+#include "bench/support/process_usage.h"
 #include "sim/module_simulator.h"
 
 namespace kestro::bench {
@@ -33,34 +31,6 @@ namespace {
 constexpr int kDefaultRuns = 3;
 constexpr unsigned kLineBaud = 115200;
 constexpr unsigned kFlashDelayMs = 6000;  // long enough to measure the wait
-
-double ProcessCpuSeconds(qint64 pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double utime = 0;
-  double stime = 0;
-  for (int i = 3; fields >> field; ++i) {  // field 3 is the state
-    if (i == 14) utime = std::stod(field);
-    if (i == 15) {
-      stime = std::stod(field);
-      break;
-    }
-  }
-  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double SelfCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 struct RunResult {
   bool ok = false;
@@ -117,16 +87,17 @@ RunResult RunStation(int modules, const QString& home) {
     out += station.readAll();
     if (window0 < 0 && out.count(": Flashing...") == modules) {
       window0 = wall.elapsed();
-      stationCpu0 = ProcessCpuSeconds(station.processId());
-      simCpu0 = SelfCpuSeconds();
+      stationCpu0 = ProcessCpuSeconds(static_cast<pid_t>(station.processId()));
+      simCpu0 = OwnCpuSeconds();
     }
     if (window0 >= 0 && !measured && out.contains(": Done! (CS=")) {
       const double seconds = static_cast<double>(wall.elapsed() - window0) / 1000.0;
       if (seconds > 0.5) {
         result.windowSeconds = seconds;
-        result.stationCpuSeconds = ProcessCpuSeconds(station.processId()) - stationCpu0;
+        result.stationCpuSeconds =
+            ProcessCpuSeconds(static_cast<pid_t>(station.processId())) - stationCpu0;
         result.stationCpuPercentPerModule = 100.0 * result.stationCpuSeconds / seconds / modules;
-        result.simCpuPercentPerModule = 100.0 * (SelfCpuSeconds() - simCpu0) / seconds / modules;
+        result.simCpuPercentPerModule = 100.0 * (OwnCpuSeconds() - simCpu0) / seconds / modules;
       }
       measured = true;
     }

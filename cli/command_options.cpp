@@ -15,7 +15,7 @@ namespace {
 
 enum class ValueKind { kFlag, kText, kBaud, kSeconds };
 
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   unsigned group;  // CommandOption bit of the commands that take it
   ValueKind kind;
@@ -26,7 +26,7 @@ struct OptionSpec {
 
 using O = CommandOptions;
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"--port", kPortOption, ValueKind::kText, "PORT",
      "the module's port: a path, serial:NUMBER or usb:LOCATION as `ports` lists\n"
      "them (default: $KESTRO_PORT, else the one port with the module's USB ids)",
@@ -80,9 +80,9 @@ bool ParseSeconds(const char* text, int& ms) {
   return true;
 }
 
-const OptionSpec* FindOption(const std::string& name, unsigned options) {
-  for (const OptionSpec& spec : kOptions) {
-    if ((spec.group & options) && name == spec.name) return &spec;
+const OptionEntry* FindOption(const std::string& name, unsigned options) {
+  for (const OptionEntry& option : kOptions) {
+    if ((option.group & options) && name == option.name) return &option;
   }
   return nullptr;
 }
@@ -90,10 +90,10 @@ const OptionSpec* FindOption(const std::string& name, unsigned options) {
 std::string UsageLine(const CommandSyntax& syntax) {
   std::string line = std::string("usage: kestro-cli ") + syntax.name;
   if (*syntax.positionals) line += std::string(" ") + syntax.positionals;
-  for (const OptionSpec& spec : kOptions) {
-    if (!(spec.group & syntax.options)) continue;
-    line += std::string(" [") + spec.name;
-    if (spec.kind != ValueKind::kFlag) line += std::string(" ") + spec.value;
+  for (const OptionEntry& option : kOptions) {
+    if (!(option.group & syntax.options)) continue;
+    line += std::string(" [") + option.name;
+    if (option.kind != ValueKind::kFlag) line += std::string(" ") + option.value;
     line += "]";
   }
   return line + "\n";
@@ -124,29 +124,29 @@ ParseOutcome ParseCommandOptions(int argc, char** argv, const CommandSyntax& syn
     if (arg == "--version") return ParseOutcome::kVersion;
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec* spec = FindOption(name, syntax.options);
-    if (spec == nullptr) return BadUsage(syntax, "unknown option " + name);
+    const OptionEntry* option = FindOption(name, syntax.options);
+    if (option == nullptr) return BadUsage(syntax, "unknown option " + name);
     const char* value = nullptr;
-    if (spec->kind == ValueKind::kFlag) {
+    if (option->kind == ValueKind::kFlag) {
       if (equals != std::string::npos) return BadUsage(syntax, name + " takes no value");
     } else if (equals != std::string::npos) {
       value = argv[i] + equals + 1;
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      return BadUsage(syntax, name + " needs a value (" + spec->value + ")");
+      return BadUsage(syntax, name + " needs a value (" + option->value + ")");
     }
     int number = 0;
-    if (spec->kind == ValueKind::kBaud && !ParseBaud(value, number)) {
+    if (option->kind == ValueKind::kBaud && !ParseBaud(value, number)) {
       return BadUsage(syntax, name + " needs a positive number, not '" + value + "'");
     }
-    if (spec->kind == ValueKind::kSeconds && !ParseSeconds(value, number)) {
+    if (option->kind == ValueKind::kSeconds && !ParseSeconds(value, number)) {
       return BadUsage(syntax, name + " needs a number of seconds, not '" + value + "'");
     }
-    if (spec->kind == ValueKind::kText && *value == '\0') {
-      return BadUsage(syntax, name + " needs a value (" + spec->value + ")");
+    if (option->kind == ValueKind::kText && *value == '\0') {
+      return BadUsage(syntax, name + " needs a value (" + option->value + ")");
     }
-    spec->apply(options, value, number);
+    option->apply(options, value, number);
   }
   if (options.positional.size() != syntax.positionalCount) {
     return BadUsage(syntax, syntax.positionalCount == 0
@@ -163,11 +163,11 @@ ParseOutcome ParseCommandOptions(int argc, char** argv, const CommandSyntax& syn
 std::string CommandUsage(const CommandSyntax& syntax) {
   std::string text = UsageLine(syntax) + "\n" + syntax.summary + "\n";
   text += "\noptions:\n";
-  for (const OptionSpec& spec : kOptions) {
-    if (!(spec.group & syntax.options)) continue;
-    std::string head = std::string("  ") + spec.name;
-    if (spec.kind != ValueKind::kFlag) head += std::string(" ") + spec.value;
-    std::string help = spec.help;
+  for (const OptionEntry& option : kOptions) {
+    if (!(option.group & syntax.options)) continue;
+    std::string head = std::string("  ") + option.name;
+    if (option.kind != ValueKind::kFlag) head += std::string(" ") + option.value;
+    std::string help = option.help;
     std::string indented;
     for (char c : help) {
       indented += c;

@@ -12,8 +12,6 @@
 #include "cli/event_loop_app.h"
 #include "cli/station_console.h"
 #include "cli/terminal_text.h"
-#include "firmware/decrypt_library.h"
-#include "firmware/flx_loader.h"
 #include "link/line_trace.h"
 #include "station/station_engine.h"
 
@@ -22,18 +20,6 @@ namespace kestro {
 namespace {
 
 constexpr int kRedrawPeriodMs = 100;
-
-bool LoadStationFile(const QString& path, StationFile& file) {
-  DecryptLibrary library;
-  const FlxLoadResult result = LoadFlxFile(path.toStdString(), file.image, library);
-  file.path = path;
-  file.fileText = result.fileText;
-  file.checksumText = result.checksumText;
-  if (result.loaded) return true;
-  std::fprintf(stderr, "File: %s\nChecksum: %s\n", EscapeForTerminal(result.fileText).c_str(),
-               EscapeForTerminal(result.checksumText).c_str());
-  return false;
-}
 
 }  // namespace
 
@@ -51,7 +37,11 @@ int RunStationCommand(const CommandOptions& options) {
     std::fprintf(stderr, "kestro-cli: %s\n", EscapeForTerminal(traceError.toStdString()).c_str());
   }
   StationFile file;
-  if (!LoadStationFile(options.positional.front(), file)) return kCliExitFileRefused;
+  if (!LoadStationFile(options.positional.front(), file)) {
+    std::fprintf(stderr, "File: %s\nChecksum: %s\n", EscapeForTerminal(file.fileText).c_str(),
+                 EscapeForTerminal(file.checksumText).c_str());
+    return kCliExitFileRefused;
+  }
 
   // Standard output carries the units' JSON lines with --json; the rest then
   // goes to standard error.

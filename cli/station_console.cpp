@@ -104,7 +104,7 @@ void StationConsole::Unplugged(const UnitView& unit) {
 }
 
 void StationConsole::Message(const std::string& text) {
-  Erase();
+  LeaveLiveLines();
   std::fprintf(stderr, "%s\n", EscapeForTerminal(text).c_str());
 }
 
@@ -152,7 +152,7 @@ void StationConsole::Render(const StationEngine& engine) {
   drawnLines_ = static_cast<int>(lines.size());
 }
 
-void StationConsole::Erase() {
+void StationConsole::LeaveLiveLines() {
   // The live lines stay on the screen: a message goes below them, and the
   // next redraw starts below it.
   drawnLines_ = 0;

@@ -36,7 +36,8 @@ class StationConsole {
 
  private:
   std::string Header(const StationEngine& engine) const;
-  void Erase();
+  // The lines drawn so far stay as they are; the next redraw starts below.
+  void LeaveLiveLines();
 
   const Mode mode_;
   FILE* const out_;

@@ -27,7 +27,7 @@ namespace {
 
 enum class Picture { OpenFolder, RedCross, ArrowRight, ArrowLeft, ArrowUp };
 
-struct FaceSpec {
+struct FaceDrawing {
   int resource;     // resource number; the file is face_<resource>.png
   Picture picture;  // the picture on the left
   bool crossedOut;  // a red prohibition sign over the picture (the cancel faces)
@@ -36,7 +36,7 @@ struct FaceSpec {
 };
 
 // Every button face: its picture and its caption. This table is the only place they are named.
-constexpr FaceSpec kFaces[] = {
+constexpr FaceDrawing kFaces[] = {
     {131, Picture::OpenFolder, false, "Open", "File"},
     {132, Picture::RedCross, false, "Exit", ""},
     {133, Picture::ArrowRight, false, "Transfer", "File"},
@@ -235,7 +235,7 @@ void DrawPicture(QPainter& painter, Picture picture) {
   }
 }
 
-void DrawCaption(QPainter& painter, const FaceSpec& face) {
+void DrawCaption(QPainter& painter, const FaceDrawing& face) {
   painter.setFont(CaptionFont(13));
   painter.setPen(kCaptionColor);
   const QString line1 = QString::fromLatin1(face.line1);
@@ -252,7 +252,7 @@ void DrawCaption(QPainter& painter, const FaceSpec& face) {
 
 // Faces and banner are drawn at `scale` times their size for screens of that device pixel
 // ratio: the same strokes and lettering, drawn finer, never an enlarged copy.
-QImage DrawFace(const FaceSpec& face, int scale) {
+QImage DrawFace(const FaceDrawing& face, int scale) {
   // Transparent background: the button's own colour shows through, and the style can grey
   // the face out cleanly when the button is disabled.
   QImage image = NewImage(kFaceWidth * scale, kFaceHeight * scale, Qt::transparent);
@@ -355,7 +355,7 @@ int Run(const QString& outputDir) {
   // "@2x": the same picture for screens of device pixel ratio 2.
   for (const int scale : {1, 2}) {
     const QString suffix = scale == 1 ? QString() : QStringLiteral("@2x");
-    for (const FaceSpec& face : kFaces) {
+    for (const FaceDrawing& face : kFaces) {
       ok = Save(DrawFace(face, scale), dir,
                 QStringLiteral("face_%1%2.png").arg(face.resource).arg(suffix)) &&
            ok;

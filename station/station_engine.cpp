@@ -7,6 +7,9 @@
 #include <set>
 #include <utility>
 
+#include "firmware/decrypt_library.h"
+#include "firmware/flx_loader.h"
+
 namespace kestro {
 
 namespace {
@@ -22,6 +25,15 @@ QString UtcNow() {
 }
 
 }  // namespace
+
+bool LoadStationFile(const QString& path, StationFile& file) {
+  DecryptLibrary library;
+  const FlxLoadResult result = LoadFlxFile(path.toStdString(), file.image, library);
+  file.path = path;
+  file.fileText = result.fileText;
+  file.checksumText = result.checksumText;
+  return result.loaded;
+}
 
 StationEngine::StationEngine(StationOptions options, StationFile file, Callbacks callbacks)
     : options_(std::move(options)),

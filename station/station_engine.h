@@ -36,6 +36,10 @@ struct StationFile {
   std::string checksumText;
 };
 
+// Loads `path` as the window's Open File does, with the decryption library;
+// false when the file was refused (its texts say why, and no image is held).
+bool LoadStationFile(const QString& path, StationFile& file);
+
 // What a front end shows of a unit.
 struct UnitView {
   enum class State { kRunning, kPassed, kFailed, kCancelled };

@@ -15,8 +15,6 @@
 #include <QVBoxLayout>
 
 #include "app/app_identity.h"
-#include "firmware/decrypt_library.h"
-#include "firmware/flx_loader.h"
 #include "ui/face_images.h"
 
 namespace kestro {
@@ -120,13 +118,8 @@ void StationWindow::BuildControls() {
 
 bool StationWindow::LoadFile(const QString& path) {
   if (Running()) return false;
-  DecryptLibrary library;
   StationFile file;
-  const FlxLoadResult result = LoadFlxFile(path.toStdString(), file.image, library);
-  file.path = path;
-  file.fileText = result.fileText;
-  file.checksumText = result.checksumText;
-  fileLoaded_ = result.loaded;
+  fileLoaded_ = LoadStationFile(path, file);
   file_ = std::move(file);
   fileLabel_->setText(
       QStringLiteral("File: %1    Checksum: %2")

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/baud_setting.h"
-#include "cli/terminal_text.h"
+#include "base/terminal_text.h"
 
 namespace kestro {
 

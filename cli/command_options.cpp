@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/terminal_text.h"
+#include "base/terminal_text.h"
 #include "kestro/version.h"
 #include "protocol/protocol.h"
 
@@ -113,7 +113,7 @@ ParseOutcome ParseCommandOptions(int argc, char** argv, const CommandSyntax& syn
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-      options.positional << QString::fromLocal8Bit(argv[i]);
+      options.positional.emplace_back(argv[i]);
       continue;
     }
     if (arg == "--") {
@@ -148,7 +148,7 @@ ParseOutcome ParseCommandOptions(int argc, char** argv, const CommandSyntax& syn
     }
     option->apply(options, value, number);
   }
-  if (options.positional.size() != syntax.positionalCount) {
+  if (options.positional.size() != static_cast<size_t>(syntax.positionalCount)) {
     return BadUsage(syntax, syntax.positionalCount == 0
                                 ? std::string("takes no arguments besides its options")
                                 : std::string("expects ") + syntax.positionals);

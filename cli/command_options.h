@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <vector>
 
 namespace kestro {
 
@@ -24,7 +25,9 @@ enum CommandOption : unsigned {
 };
 
 struct CommandOptions {
-  QStringList positional;
+  // The arguments that are not options, as given: file names are bytes, which
+  // need not be UTF-8.
+  std::vector<std::string> positional;
   QString port;  // --port, else KESTRO_PORT; empty: found by USB ids
   bool portFromEnvironment = false;
   int baud = 0;  // the stored setting when not given

@@ -1,11 +1,12 @@
 // kestro-cli load FILE.flx: loads a firmware file as the window does and shows
 // the File and Checksum texts.
-#include <QJsonDocument>
+#include <QFile>
 #include <cstdio>
 #include <string>
 
+#include "base/terminal_text.h"
 #include "cli/commands.h"
-#include "cli/terminal_text.h"
+#include "cli/json_line.h"
 #include "firmware/decrypt_library.h"
 #include "firmware/flx_loader.h"
 #include "results/unit_result.h"
@@ -13,10 +14,10 @@
 namespace kestro {
 
 int RunLoadCommand(const CommandOptions& options) {
-  const QString path = options.positional.front();
+  const std::string& path = options.positional.front();
   DecryptLibrary library;
   FirmwareImage image;
-  const FlxLoadResult result = LoadFlxFile(path.toStdString(), image, library);
+  const FlxLoadResult result = LoadFlxFile(path, image, library);
   const int status = result.loaded ? kCliExitOk : kCliExitFileRefused;
   FILE* out = options.json ? stderr : stdout;
   if (!options.quiet) {
@@ -28,12 +29,16 @@ int RunLoadCommand(const CommandOptions& options) {
   }
   if (options.json) {
     UnitResult json(QStringLiteral("kestro-cli"), QStringLiteral("load"));
-    json.SetFile(path, image, result.fileText, result.checksumText);
+    json.SetFile(QFile::decodeName(path.c_str()), image, result.fileText, result.checksumText);
     if (!result.loaded) {
       json.SetFailure(QStringLiteral("load"), result.fileText, result.checksumText);
     }
     json.Finish(result.loaded ? result.checksumText : result.fileText, result.loaded, status);
-    std::printf("%s\n", QJsonDocument(json.Json()).toJson(QJsonDocument::Compact).constData());
+    std::string error;
+    if (!WriteJsonLine(json.Json(), error)) {
+      ReportLostJsonLine(error);
+      if (status == kCliExitOk) return kCliExitSessionFailed;
+    }
   }
   return status;
 }

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/terminal_text.h"
 #include "cli/commands.h"
 #include "cli/module_commands.h"
 #include "cli/station_command.h"
-#include "cli/terminal_text.h"
 
 namespace kestro {
 namespace {

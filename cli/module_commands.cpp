@@ -1,14 +1,14 @@
 #include "cli/module_commands.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
 
+#include "base/terminal_text.h"
 #include "cli/commands.h"
 #include "cli/event_loop_app.h"
+#include "cli/json_line.h"
 #include "cli/module_session.h"
-#include "cli/terminal_text.h"
 #include "link/port_discovery.h"
 #include "programming/status_texts.h"
 #include "results/unit_result.h"
@@ -81,7 +81,7 @@ int RunIdentifyCommand(const CommandOptions& options) {
   }
   if (!programmer.ModulePresent()) {
     session.Result().SetFailure(QStringLiteral("identify"), programmer.ProgressText(),
-                                "no usable module answered");
+                                programmer.StartUpCause());
   }
   // The probe shows its status only when the window appears; here it is
   // printed now (quiet, by Finish). No port found leaves it empty, which
@@ -111,7 +111,11 @@ int RunPortsCommand(const CommandOptions& options) {
     result[QStringLiteral("schema")] = QStringLiteral("kestro.ports");
     result[QStringLiteral("version")] = 1;
     result[QStringLiteral("ports")] = list;
-    std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+    std::string error;
+    if (!WriteJsonLine(result, error)) {
+      ReportLostJsonLine(error);
+      return kCliExitSessionFailed;
+    }
     return kCliExitOk;
   }
   if (ports.empty()) std::printf("No serial ports.\n");

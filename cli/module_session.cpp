@@ -1,12 +1,13 @@
 #include "cli/module_session.h"
 
-#include <QJsonDocument>
+#include <QFile>
 #include <cstdio>
 
+#include "base/terminal_text.h"
 #include "cli/baud_choice.h"
 #include "cli/cancel_signals.h"
 #include "cli/commands.h"
-#include "cli/terminal_text.h"
+#include "cli/json_line.h"
 #include "link/line_trace.h"
 #include "link/port_discovery.h"
 #include "link/port_lock.h"
@@ -59,10 +60,11 @@ std::string DescribePort(const SerialPortEntry& port) {
 
 }  // namespace
 
-bool ModuleSession::LoadFile(const QString& path) {
-  programmer_.LoadFlxFile(path.toStdString());
+bool ModuleSession::LoadFile(const std::string& path) {
+  programmer_.LoadFlxFile(path);
   const FirmwareImage& image = programmer_.Image();
-  result_.SetFile(path, image, programmer_.FileText(), programmer_.ChecksumText());
+  result_.SetFile(QFile::decodeName(path.c_str()), image, programmer_.FileText(),
+                  programmer_.ChecksumText());
   if (image.loaded) return true;
   std::fprintf(stderr, "File: %s\nChecksum: %s\n",
                EscapeForTerminal(programmer_.FileText()).c_str(),
@@ -210,9 +212,12 @@ int ModuleSession::End(const std::string& status, bool succeeded, int exitStatus
   }
   if (options_.json) {
     result_.Finish(status, succeeded, exitStatus);
-    std::fprintf(stdout, "%s\n",
-                 QJsonDocument(result_.Json()).toJson(QJsonDocument::Compact).constData());
-    std::fflush(stdout);
+    std::string error;
+    if (!WriteJsonLine(result_.Json(), error)) {
+      // The session went as it went; its result did not reach the caller.
+      ReportLostJsonLine(error);
+      if (exitStatus == kCliExitOk) return kCliExitSessionFailed;
+    }
   }
   return exitStatus;
 }

@@ -39,7 +39,7 @@ class ModuleSession {
 
   // Loads `path` as the window's Open File does; on failure its File and
   // Checksum texts go to standard error. False when the file was refused.
-  bool LoadFile(const QString& path);
+  bool LoadFile(const std::string& path);
   // Chooses the port: --port or KESTRO_PORT (a path, a serial number or a USB
   // location), else the one port with the module's USB ids, and says which
   // was taken. False, with the reason on standard error, when the choice is

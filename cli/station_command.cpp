@@ -2,16 +2,16 @@
 
 #include <unistd.h>
 
-#include <QJsonDocument>
 #include <QTimer>
 #include <cstdio>
 
+#include "base/terminal_text.h"
 #include "cli/baud_choice.h"
 #include "cli/cancel_signals.h"
 #include "cli/commands.h"
 #include "cli/event_loop_app.h"
+#include "cli/json_line.h"
 #include "cli/station_console.h"
-#include "cli/terminal_text.h"
 #include "link/line_trace.h"
 #include "station/station_engine.h"
 
@@ -50,15 +50,19 @@ int RunStationCommand(const CommandOptions& options) {
                                     : isatty(fileno(out)) == 1 ? StationConsole::Mode::kLive
                                                                : StationConsole::Mode::kEvents;
   StationConsole console(mode, out, file);
+  int lostJsonLines = 0;  // units whose JSON line did not reach standard output
   StationEngine::Callbacks callbacks;
   callbacks.onStarted = [&](const UnitView& unit) { console.Started(unit); };
   callbacks.onStatus = [&](const UnitView& unit) { console.Status(unit); };
   callbacks.onUnplugged = [&](const UnitView& unit) { console.Unplugged(unit); };
   callbacks.onDone = [&](const UnitView& unit, const QJsonObject& result) {
     console.Done(unit);
-    if (options.json) {
-      std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
-      std::fflush(stdout);
+    std::string error;
+    if (options.json && !WriteJsonLine(result, error)) {
+      // Said once; the summary's exit status tells of every unit.
+      if (lostJsonLines++ == 0)
+        console.Message("kestro-cli: a JSON result could not be written to standard output: " +
+                        error);
     }
   };
   callbacks.onLogError = [&](const QString& error) {
@@ -98,7 +102,8 @@ int RunStationCommand(const CommandOptions& options) {
     std::fprintf(stderr, "kestro-cli: stopped by %s\n", SignalName(signal));
     return kCliExitSignalBase + signal;
   }
-  const bool allPassed = engine.Failed() == 0 && engine.Cancelled() == 0 && engine.LogErrors() == 0;
+  const bool allPassed = engine.Failed() == 0 && engine.Cancelled() == 0 &&
+                         engine.LogErrors() == 0 && lostJsonLines == 0;
   return allPassed ? kCliExitOk : kCliExitSessionFailed;
 }
 

@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "cli/terminal_text.h"
+#include "base/terminal_text.h"
 
 namespace kestro {
 
@@ -170,7 +170,8 @@ void StationConsole::Summary(const StationEngine& engine) {
                  Module(unit).c_str());
   }
   if (engine.LogErrors() > 0) {
-    std::fprintf(out, "  %d results could not be written to the log\n", engine.LogErrors());
+    std::fprintf(out, "  %d result%s could not be written to the log\n", engine.LogErrors(),
+                 engine.LogErrors() == 1 ? "" : "s");
   }
   std::fflush(out);
 }

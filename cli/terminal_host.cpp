@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "cli/terminal_text.h"
+#include "base/terminal_text.h"
 #include "link/event_pump.h"
 
 namespace kestro {
@@ -40,7 +40,7 @@ void TerminalHost::Refresh(const DialogTexts& texts) {
     lastMessage_ = texts.message;
     if (!lastMessage_.empty()) {
       ClearBar();
-      std::fprintf(stderr, "%s\n", EscapeForTerminal(lastMessage_).c_str());
+      std::fprintf(stderr, "%s\n", EscapeLinesForTerminal(lastMessage_).c_str());
     }
   }
   if (spinner_.isActive()) {
@@ -67,13 +67,13 @@ void TerminalHost::SetProgressPos(int pos) {
 
 void TerminalHost::ShowMessage(const std::string& text) {
   ClearBar();
-  std::fprintf(stderr, "%s\n", EscapeForTerminal(text).c_str());
+  std::fprintf(stderr, "%s\n", EscapeLinesForTerminal(text).c_str());
 }
 
 void TerminalHost::ShowSystemMessage(const std::string& caption, const std::string& text) {
   ClearBar();
   std::fprintf(stderr, "%s: %s\n", EscapeForTerminal(caption).c_str(),
-               EscapeForTerminal(text).c_str());
+               EscapeLinesForTerminal(text).c_str());
 }
 
 void TerminalHost::StartTimer(int id, int) {

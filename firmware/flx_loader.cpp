@@ -63,9 +63,10 @@ bool HasFlxName(const std::string& path) {
   return true;
 }
 
-// The part of the path after its last "/" or "\".
+// The part of the path after its last "/". A backslash is part of a name on
+// this system, not a folder separator.
 std::string FileName(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
+  const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/terminal_text.h"
+#include "link/append_file.h"
+
 namespace kestro {
 
 Q_LOGGING_CATEGORY(lcLine, "kestro.line", QtWarningMsg)
@@ -30,6 +33,7 @@ struct TraceOutput {
   std::mutex mutex;
   std::FILE* out = nullptr;  // nullptr: the trace is off
   bool ownsFile = false;
+  bool writeFailed = false;  // said once on standard error
   QtMessageHandler previous = nullptr;
 };
 
@@ -70,8 +74,15 @@ void WriteTrace(QtMsgType type, const QMessageLogContext& context, const QString
     if (output.out != nullptr) {
       // One write per line, flushed at once: a line is never split, and the
       // trace is complete up to a crash.
-      std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), output.out);
-      std::fflush(output.out);
+      const size_t n =
+          std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), output.out);
+      if ((n != static_cast<size_t>(line.size()) || std::fflush(output.out) != 0) &&
+          !output.writeFailed) {
+        // A full disk or a device that takes nothing: said once, not for every line.
+        output.writeFailed = true;
+        std::fprintf(stderr, "%s: the trace could not be written: %s\n",
+                     program_invocation_short_name, std::strerror(errno));
+      }
       return;
     }
   }
@@ -92,6 +103,7 @@ void Install(std::FILE* out, bool ownsFile) {
     }
     output.out = out;
     output.ownsFile = ownsFile;
+    output.writeFailed = false;
   }
   SetTraceCategoriesEnabled(true);
 }
@@ -107,11 +119,15 @@ void StartLineTrace() {
 }
 
 bool StartLineTrace(const QString& path, QString& error) {
-  std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "a");
+  std::string reason;
+  UniqueFd fd = OpenAppendFile(QFile::encodeName(path).toStdString(), reason);
+  std::FILE* file = fd.IsValid() ? fdopen(fd.Get(), "a") : nullptr;
   if (file == nullptr) {
-    error = QString::fromLocal8Bit(std::strerror(errno));
+    if (fd.IsValid()) reason = std::strerror(errno);
+    error = QString::fromLocal8Bit(reason.c_str());
     return false;
   }
+  static_cast<void>(fd.Release());  // the stream owns it now
   Install(file, true);
   return true;
 }
@@ -151,7 +167,8 @@ bool StartProgramTrace(bool toStandardError, QString& error) {
 }
 
 void SetTraceTag(const QString& tag) {
-  t_traceTag = tag;
+  // A socket's name is anyone's bytes: it must not split or colour a line.
+  t_traceTag = QString::fromStdString(EscapeForTerminal(tag.toStdString()));
 }
 
 QByteArray FormatTraceLine(qint64 ms, const QString& message) {

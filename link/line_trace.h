@@ -52,7 +52,8 @@ bool StartProgramTrace(bool toStandardError, QString& error);
 
 // Names the sessions of the calling thread in its trace lines, written after
 // the time ("   1234 ms kq417t-3 TX ..."): for several sessions at once.
-// Empty: no name.
+// Empty: no name. Control characters and bytes that are not UTF-8 are
+// written escaped, so that a name never splits a line.
 void SetTraceTag(const QString& tag);
 
 // One line as the trace writes it: the milliseconds right-aligned in seven

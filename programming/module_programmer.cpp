@@ -204,6 +204,7 @@ bool ModuleProgrammer::OpenAndIdentify(const char* identifyText) {
   stepCause_.clear();
   if (!m_modulePresent) {
     stepCause_ = "no module found at start-up";
+    if (!startUpCause_.empty()) stepCause_ += ": " + startUpCause_;
     host_.ShowMessage(text::kBoxNotPluggedIn);
     m_progressText = text::kConnectNotPresent;
     return false;

@@ -121,6 +121,10 @@ class ModuleProgrammer {
   // The stages of the last session, with their times and byte counts.
   const SessionRecord& LastRecord() const { return record_; }
   bool ModulePresent() const { return m_modulePresent; }
+  // Why the start-up probe found no usable module, in words a person can act
+  // on (the system's reason for a port that would not open, the exchange's
+  // cause for a module that did not answer); empty when it found one.
+  const std::string& StartUpCause() const { return startUpCause_; }
   bool Connected() const { return m_connected; }
   bool TransferMode() const { return m_transferMode; }
   bool SessionOk() const { return m_sessionOk; }
@@ -221,6 +225,7 @@ class ModuleProgrammer {
   bool cancelRequested_ = false;  // the session under way was asked to stop
   int flashErrorCode_ = -1;       // the module's error code in its flash report
   std::string stepCause_;         // why the step under way failed, when known
+  std::string startUpCause_;      // why the start-up probe found no module
   ISessionHost& host_;
   BodyDecryptor* decryptor_;
   int flashTimeoutMs_ = 0;

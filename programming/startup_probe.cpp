@@ -10,12 +10,14 @@ namespace kestro {
 
 bool ModuleProgrammer::FindModulePort(const QString& explicitPort, QString& portName) {
   m_modulePresent = false;
+  startUpCause_.clear();
   if (!explicitPort.isEmpty()) {
     portName = explicitPort;
   } else if (!FindModuleSerialPort(portName)) {
     // No port carries the module's ids: the module was never plugged in here,
     // reported as the system reports a missing file.
     host_.ShowSystemMessage(text::kFindingComErrorCaption, std::strerror(ENOENT));
+    startUpCause_ = "no serial port has the module's USB ids";
     return false;
   }
   m_modulePresent = true;
@@ -30,6 +32,7 @@ void ModuleProgrammer::ProbeModule(const QString& portName) {
     m_progressText = text::kNotConnected;
     m_portState = 0;
     m_modulePresent = false;
+    startUpCause_ = "the port could not be opened: " + m_port.OpenErrorText().toStdString();
     return;
   }
   if (m_port.GetInCount() != 0) m_port.FlushInput();
@@ -40,6 +43,10 @@ void ModuleProgrammer::ProbeModule(const QString& portName) {
     host_.ShowMessage(text::kBoxNotPresent);
     m_progressText = text::kNotConnected;
     m_modulePresent = false;
+    // An exchange that failed says why; a reply that came names no usable module.
+    startUpCause_ = m_link.LastExchangeCause() != ExchangeCause::kNone
+                        ? stepCause_
+                        : "the module's version reply names no usable module";
   }
   FinishPort();
 }

@@ -33,6 +33,8 @@ class UniqueFd {
   // Closes now, so that an error of the close is seen. False when the close
   // failed or there was nothing to close.
   bool Close() { return fd_ >= 0 && ::close(std::exchange(fd_, -1)) == 0; }
+  // Hands the descriptor over to the caller, who closes it from now on.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

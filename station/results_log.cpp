@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <cerrno>
 #include <cstring>
+
+#include "link/append_file.h"
 
 namespace kestro {
 
@@ -40,15 +43,11 @@ class FileLock {
 }  // namespace
 
 bool ResultsLog::Open(const QString& path, QString& error) {
-  const QByteArray name = path.toLocal8Bit();
-  UniqueFd fd(::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  std::string reason;
+  UniqueFd fd = OpenAppendFile(QFile::encodeName(path).toStdString(), reason);
   if (!fd.IsValid()) {
-    error = SystemError("cannot open the log", path);
-    return false;
-  }
-  struct stat st {};
-  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = QStringLiteral("the log %1 is not a regular file").arg(path);
+    error = QStringLiteral("cannot open the log %1: %2")
+                .arg(path, QString::fromLocal8Bit(reason.c_str()));
     return false;
   }
   fd_ = std::move(fd);

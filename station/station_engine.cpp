@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QMetaObject>
 #include <set>
 #include <utility>
@@ -26,13 +27,17 @@ QString UtcNow() {
 
 }  // namespace
 
-bool LoadStationFile(const QString& path, StationFile& file) {
+bool LoadStationFile(const std::string& path, StationFile& file) {
   DecryptLibrary library;
-  const FlxLoadResult result = LoadFlxFile(path.toStdString(), file.image, library);
-  file.path = path;
+  const FlxLoadResult result = LoadFlxFile(path, file.image, library);
+  file.path = QFile::decodeName(path.c_str());
   file.fileText = result.fileText;
   file.checksumText = result.checksumText;
   return result.loaded;
+}
+
+bool LoadStationFile(const QString& path, StationFile& file) {
+  return LoadStationFile(QFile::encodeName(path).toStdString(), file);
 }
 
 StationEngine::StationEngine(StationOptions options, StationFile file, Callbacks callbacks)

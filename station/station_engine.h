@@ -38,6 +38,8 @@ struct StationFile {
 
 // Loads `path` as the window's Open File does, with the decryption library;
 // false when the file was refused (its texts say why, and no image is held).
+// `path` is bytes, as the system names files (they need not be UTF-8).
+bool LoadStationFile(const std::string& path, StationFile& file);
 bool LoadStationFile(const QString& path, StationFile& file);
 
 // What a front end shows of a unit.

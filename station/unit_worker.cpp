@@ -88,9 +88,7 @@ void UnitWorker::Run() {
     programmer.StartUp(job_.portPath);
     result.SetModule(programmer.Identity());
     if (!programmer.ModulePresent()) {
-      std::string cause = programmer.PortOpenError().toStdString();
-      if (cause.empty()) cause = host.LastMessage();
-      if (cause.empty()) cause = "no usable module answered";
+      const std::string& cause = programmer.StartUpCause();
       result.SetFailure(QStringLiteral("identify"), programmer.ProgressText(), cause);
       outcome.cause = cause;
       exitStatus = kUnitNoModule;

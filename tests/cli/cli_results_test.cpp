@@ -296,5 +296,47 @@ TEST_F(CliResultsTest, AFlashWaitOnATerminalCountsSeconds) {
   EXPECT_FALSE(out.mid(out.indexOf("Flashing...")).contains('%')) << out.toStdString();
 }
 
+// A command that found no module says in its JSON result why, in the system's
+// words, as it does on standard error.
+TEST_F(CliResultsTest, JsonFailureCarriesTheSystemsReason) {
+  const QString missing = QStringLiteral("/dev/nonexistent-kestro-port");
+  const QStringList commands[] = {
+      {QStringLiteral("identify")},
+      {QStringLiteral("program"), kSample},
+      {QStringLiteral("flash")},
+  };
+  for (const QStringList& command : commands) {
+    const Result r = Run(QStringList(command)
+                         << QStringLiteral("--json") << QStringLiteral("--port") << missing);
+    EXPECT_EQ(r.exitCode, 4) << command.join(' ').toStdString();
+    const QString cause =
+        ParseOneObject(r)[QStringLiteral("failure")][QStringLiteral("cause")].toString();
+    EXPECT_TRUE(cause.contains(QStringLiteral("No such file or directory")))
+        << command.join(' ').toStdString() << ": " << cause.toStdString();
+  }
+}
+
+// A JSON result that cannot be delivered fails the command, said on standard
+// error; the session itself still runs to its end.
+TEST_F(CliResultsTest, AJsonResultThatCannotBeWrittenFailsTheCommand) {
+  const QStringList commands[] = {
+      OnSim({QStringLiteral("program"), kSample, QStringLiteral("--json")}),
+      {QStringLiteral("load"), kSample, QStringLiteral("--json")},
+      {QStringLiteral("ports"), QStringLiteral("--json")},
+  };
+  for (const QStringList& command : commands) {
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    Start(p, command);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const Result r = Finish(p);
+    EXPECT_EQ(r.exitCode, 1) << command.join(' ').toStdString();
+    EXPECT_TRUE(r.err.contains(
+        QStringLiteral("a JSON result could not be written to standard output: No space left")))
+        << r.err.toStdString();
+  }
+  EXPECT_EQ(sim.FlashesServed(), 1u);  // program flashed all the same
+}
+
 }  // namespace
 }  // namespace kestro::testing

@@ -96,6 +96,16 @@ TEST_F(CliSessionTest, ExitStatusesSayWhatHappened) {
   r = Run(OnSim({QStringLiteral("flash")}));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out.last(), QStringLiteral("Fail! Flash (07)"));
+  // The program's own message of two lines prints as two lines.
+  EXPECT_TRUE(r.err.contains(
+      QStringLiteral("Error:\nTransfer of File to KQ-417T not completed succesfully.\n")))
+      << r.err.toStdString();
+  config.flashErrorCode = 0x08;
+  sim.SetConfig(config);
+  r = Run(OnSim({QStringLiteral("flash")}));
+  EXPECT_TRUE(
+      r.err.contains(QStringLiteral("Troubleshoot Tip:\nKQ-417T connected to correct product?\n")))
+      << r.err.toStdString();
   config.flashOutcome = FlashOutcome::kChecksum;
 
   config.identity = "067";
@@ -287,6 +297,25 @@ TEST_F(CliSessionTest, FileNamesArePrintedEscaped) {
   EXPECT_EQ(r.exitCode, 0);
   ASSERT_GE(r.out.size(), 2);
   EXPECT_EQ(r.out.at(0), QStringLiteral("File: \\x1B]0;owned\\x07\\x1B[31mred\\nline.flx"));
+}
+
+// A file name is bytes that need not be UTF-8: such a file loads, and its
+// name is shown escaped.
+TEST_F(CliSessionTest, AFileNameThatIsNotUtf8IsOpenedByItsBytes) {
+  const QByteArray name = QByteArrayLiteral("kq\xFF\xFE-1.flx");
+  ASSERT_EQ(::link(kSample.toLocal8Bit().constData(),
+                   (home.path().toLocal8Bit() + '/' + name).constData()),
+            0);
+  // The shell hands the name over byte for byte, as a user's shell does.
+  QProcess p;
+  p.setProcessEnvironment(Environment());
+  p.setWorkingDirectory(home.path());
+  p.start(QStringLiteral("/bin/sh"),
+          {QStringLiteral("-c"), QStringLiteral("exec \"$0\" load --json kq*-1.flx"), kCli});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const Result r = Finish(p);
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("File: kq\\xFF\\xFE-1.flx\n"))) << r.err.toStdString();
 }
 
 }  // namespace

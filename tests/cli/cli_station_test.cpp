@@ -3,6 +3,7 @@
 // while the others pass, a module unplugged mid-run, units plugged in while
 // others run, Ctrl-C, and the log's lines checked against each module's memory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -284,6 +285,61 @@ TEST_F(StationTest, NoModuleIsExitStatusFour) {
   const Result r = Run(Station({}));
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_TRUE(r.err.contains(QStringLiteral("no port in"))) << r.err.toStdString();
+}
+
+// A log that is not a regular file is refused before any port is touched; a
+// FIFO nobody reads would have held the station in its open for ever.
+TEST_F(StationTest, ALogThatIsNoRegularFileIsRefusedAtOnce) {
+  ModuleSimulator& module = Plug(1);
+  const QString fifo = home.path() + QStringLiteral("/fifo.log");
+  ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const struct {
+    QString log;
+    QString reason;
+  } cases[] = {
+      {fifo, QStringLiteral("is a FIFO (named pipe), not a regular file")},
+      {QStringLiteral("/dev/null"), QStringLiteral("is a character device, not a regular file")},
+      {Socket(1),
+       QStringLiteral("is a character device, not a regular file")},  // the module's port
+      {home.path(), QStringLiteral("is a folder, not a regular file")},
+  };
+  for (const auto& c : cases) {
+    QStringList args = Station({});
+    args[args.indexOf(QStringLiteral("--log")) + 1] = c.log;
+    const Result r = Run(args);
+    EXPECT_EQ(r.exitCode, 2) << c.log.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot open the log %1: %2").arg(c.log, c.reason)))
+        << r.err.toStdString();
+  }
+  EXPECT_TRUE(module.Requests().empty());
+}
+
+// Standard output that takes no JSON line fails the station, said once; the
+// units are programmed and logged all the same. A socket's name in the trace
+// is escaped, so that it can neither split nor colour a line.
+TEST_F(StationTest, JsonThatCannotBeWrittenFailsAndTraceNamesAreEscaped) {
+  ModuleSimulator& module = Plug(1);
+  const QString name = QStringLiteral("odd\n\x1B[31mname");
+  ASSERT_TRUE(QFile::rename(Socket(1), fixture.path() + QLatin1Char('/') + name));
+  QProcess p;
+  p.setStandardOutputFile(QStringLiteral("/dev/full"));
+  Start(p, Station({QStringLiteral("--json"), QStringLiteral("--trace")}));
+  ASSERT_TRUE(p.waitForFinished(120000));
+  const Result r = ProcessResult(p);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.count(QStringLiteral("a JSON result could not be written to standard output")), 1)
+      << r.err.toStdString();
+  const std::vector<QJsonObject> lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  ExpectPassedAndHoldsTheFile(lines.front(), module);
+  EXPECT_FALSE(r.err.contains(QLatin1Char('\x1B')));
+  int traceLines = 0;
+  for (const QString& line : r.err.split(QLatin1Char('\n'))) {
+    if (!line.contains(QStringLiteral(" TX ")) && !line.contains(QStringLiteral(" RX "))) continue;
+    ++traceLines;
+    EXPECT_TRUE(line.contains(QStringLiteral(" ms odd\\n\\x1B[31mname "))) << line.toStdString();
+  }
+  EXPECT_GT(traceLines, 0);
 }
 
 }  // namespace

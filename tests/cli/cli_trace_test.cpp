@@ -2,6 +2,7 @@
 // KESTRO_TRACE=FILE into the file, QT_LOGGING_RULES through Qt's own output;
 // each line with its time, every reply as its line bytes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QProcess>
@@ -71,11 +72,27 @@ TEST_F(CliTraceTest, TraceFileFromTheEnvironment) {
   EXPECT_TRUE(kReportLine.match(trace).hasMatch()) << trace.toStdString();
   EXPECT_FALSE(r.err.contains(QStringLiteral("TX 7E"))) << r.err.toStdString();
 
-  const QString bad = dir.filePath(QStringLiteral("no/such/dir/trace.txt"));
-  r = RunWith(OnSim({QStringLiteral("identify")}), {{QStringLiteral("KESTRO_TRACE"), bad}});
-  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-  EXPECT_TRUE(r.err.contains(QStringLiteral("kestro-cli: cannot write the trace to ") + bad))
-      << r.err.toStdString();
+  // What cannot take the trace is said, and the session still runs. A FIFO
+  // nobody reads would have held the program in its open for ever.
+  const QString fifo = dir.filePath(QStringLiteral("fifo"));
+  ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const struct {
+    QString path;
+    QString reason;
+  } refused[] = {
+      {dir.filePath(QStringLiteral("no/such/dir/trace.txt")),
+       QStringLiteral("No such file or directory")},
+      {fifo, QStringLiteral("is a FIFO (named pipe), not a regular file")},
+      {QStringLiteral("/dev/full"), QStringLiteral("is a character device, not a regular file")},
+      {dir.path(), QStringLiteral("is a folder, not a regular file")},
+  };
+  for (const auto& c : refused) {
+    r = RunWith(OnSim({QStringLiteral("identify")}), {{QStringLiteral("KESTRO_TRACE"), c.path}});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("kestro-cli: cannot write the trace to ") + c.path) &&
+                r.err.contains(c.reason))
+        << r.err.toStdString();
+  }
 }
 
 // Qt's own switch shows the categories through Qt's message output.

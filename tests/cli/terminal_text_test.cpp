@@ -1,6 +1,6 @@
 // Text from outside printed on a terminal: nothing in it may act on the
 // terminal, and readable text stays readable.
-#include "cli/terminal_text.h"
+#include "base/terminal_text.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +33,20 @@ TEST(TerminalText, ControlsAndBadBytesAreEscapedPrintableTextIsKept) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(EscapeForTerminal(c.in), c.out) << c.in;
+}
+
+TEST(TerminalText, AMessageKeepsItsLinesAndEscapesTheRest) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"Troubleshoot Tip:\nKQ-417T connected to correct product?",
+       "Troubleshoot Tip:\nKQ-417T connected to correct product?"},
+      {"one\n\ntwo\n", "one\n\ntwo\n"},
+      {"tab\there\r\n\x1B[2J", "tab\\there\\r\n\\x1B[2J"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EscapeLinesForTerminal(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -170,8 +170,13 @@ struct NameCase {
 
 TEST_F(FlxLoaderTest, NameTestIgnoresCaseAndFileTextDropsTheFolder) {
   const NameCase cases[] = {
-      {"image.flx", "image.flx"}, {"IMAGE.FLX", "IMAGE.FLX"}, {"image.Flx", "image.Flx"},
-      {"imageflx", "imageflx"},   {"a\\b.flx", "b.flx"},
+      {"image.flx", "image.flx"},
+      {"IMAGE.FLX", "IMAGE.FLX"},
+      {"image.Flx", "image.Flx"},
+      {"imageflx", "imageflx"},
+      // A backslash is part of a name here, not a folder separator.
+      {"a\\b.flx", "a\\b.flx"},
+      {"q\"uo\\te.flx", "q\"uo\\te.flx"},
   };
   for (const NameCase& c : cases) {
     const FlxLoadResult result = LoadFlxFile(WriteFlx(c.name, kGoodBody), image, library);

@@ -1,4 +1,4 @@
-#include "cli/terminal_text.h"
+#include "base/terminal_text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,6 +80,15 @@ std::string EscapeForTerminal(const std::string& text) {
     ++i;
   }
   return out;
+}
+
+std::string EscapeLinesForTerminal(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    out += EscapeForTerminal(text.substr(start, end - start)) + '\n';
+  }
+  return out + EscapeForTerminal(text.substr(start));
 }
 
 }  // namespace kestro

@@ -11,4 +11,8 @@ namespace kestro {
 // \n, \r, \t, \\ or \xNN for each byte. Printable UTF-8 is kept as it is.
 std::string EscapeForTerminal(const std::string& text);
 
+// The program's own text of several lines (a message) made safe to print: each
+// line escaped as above, the line breaks kept as line breaks.
+std::string EscapeLinesForTerminal(const std::string& text);
+
 }  // namespace kestro

@@ -10,7 +10,6 @@
 #include "cli/json_line.h"
 #include "link/line_trace.h"
 #include "link/port_discovery.h"
-#include "link/port_lock.h"
 #include "programming/status_texts.h"
 #include "protocol/protocol.h"
 
@@ -149,12 +148,11 @@ void ModuleSession::ReportOpenFailure() {
           "; this user may not use the port: install Kestro's udev rule (the package does) or "
           "join the dialout group (sudo usermod -aG dialout $USER, then log in again)");
       break;
-    case PortOpenFailure::kInUse: {
-      line += QStringLiteral("; in use by another program");
-      const QString lock = DescribePortLock(FindPortLock(port));
-      if (!lock.isEmpty()) line += QStringLiteral("; ") + lock;
+    case PortOpenFailure::kInUse:  // the error names the holder
       break;
-    }
+    case PortOpenFailure::kNotSerialPort:
+      line += QStringLiteral("; `kestro-cli ports` lists the serial ports");
+      break;
     case PortOpenFailure::kNone:
     case PortOpenFailure::kOther:
       break;

@@ -1,9 +1,19 @@
 #include "link/cms_comm.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
+#include <cerrno>
+#include <cstdlib>
 
+#include "link/port_lock.h"
 #include "protocol/protocol.h"
 
 namespace kestro {
@@ -18,16 +28,49 @@ bool IsFatal(QSerialPort::SerialPortError error) {
          error == QSerialPort::ResourceError;
 }
 
-// Busy ports and held lock files are reported as permission errors too; their
-// words tell them apart.
-PortOpenFailure ClassifyOpenError(QSerialPort::SerialPortError error, const QString& text) {
-  if (error == QSerialPort::DeviceNotFoundError) return PortOpenFailure::kNoSuchPort;
-  if (error != QSerialPort::PermissionError) return PortOpenFailure::kOther;
-  if (text.contains(QLatin1String("lock"), Qt::CaseInsensitive) ||
-      text.contains(QLatin1String("busy"), Qt::CaseInsensitive)) {
-    return PortOpenFailure::kInUse;
+// The serial library's open failing after our own open of the same node
+// worked: a permission error is its lock file, held by another session.
+PortOpenFailure ClassifyOpenError(QSerialPort::SerialPortError error) {
+  switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+      return PortOpenFailure::kNoSuchPort;
+    case QSerialPort::PermissionError:
+      return PortOpenFailure::kInUse;
+    case QSerialPort::UnsupportedOperationError:  // no terminal settings to read
+      return PortOpenFailure::kNotSerialPort;
+    default:
+      return PortOpenFailure::kOther;
   }
-  return PortOpenFailure::kPermissionDenied;
+}
+
+// The class of a failed system call on the port's path or node.
+PortOpenFailure ClassifyErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+      return PortOpenFailure::kNoSuchPort;
+    case EACCES:
+    case EPERM:
+      return PortOpenFailure::kPermissionDenied;
+    case EBUSY:  // the tty is in exclusive mode: another program holds it
+      return PortOpenFailure::kInUse;
+    default:
+      return PortOpenFailure::kOther;
+  }
+}
+
+// What a path that is not a terminal names instead.
+QString NotSerialPortText(mode_t mode) {
+  const char* what = S_ISREG(mode)    ? "a regular file"
+                     : S_ISDIR(mode)  ? "a folder"
+                     : S_ISFIFO(mode) ? "a FIFO"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISCHR(mode)  ? "a device that is not a terminal"
+                                      : "not a device";
+  return QStringLiteral("not a serial port (%1)").arg(QLatin1String(what));
 }
 
 }  // namespace
@@ -38,7 +81,7 @@ CMSComm::CMSComm() {
 }
 
 CMSComm::~CMSComm() {
-  if (port_.isOpen()) port_.close();
+  CloseDevice();
 }
 
 int CMSComm::BaudOfSettings(const QString& settings) {
@@ -71,7 +114,62 @@ void CMSComm::CloseLost() {
   if (!lost_) return;
   lost_ = false;
   outQueue_.clear();
+  CloseDevice();
+}
+
+void CMSComm::CloseDevice() {
   if (port_.isOpen()) port_.close();
+  deviceLock_.Reset();
+}
+
+void CMSComm::Fail(PortOpenFailure failure, const QString& text) {
+  openFailure_ = failure;
+  openError_ =
+      failure == PortOpenFailure::kInUse ? DescribePortInUse(node_, portName_, text) : text;
+}
+
+bool CMSComm::TakeDevice() {
+  const QByteArray given = QFile::encodeName(portName_);
+  node_.clear();
+  char* real = ::realpath(given.constData(), nullptr);
+  if (real == nullptr) {
+    const int error = errno;
+    Fail(ClassifyErrno(error), qt_error_string(error));
+    return false;
+  }
+  const QByteArray path(real);
+  std::free(real);
+  node_ = QFile::decodeName(path);
+  struct stat info {};
+  if (::stat(path.constData(), &info) != 0) {
+    const int error = errno;
+    Fail(ClassifyErrno(error), qt_error_string(error));
+    return false;
+  }
+  if (!S_ISCHR(info.st_mode)) {
+    Fail(PortOpenFailure::kNotSerialPort, NotSerialPortText(info.st_mode));
+    return false;
+  }
+  UniqueFd device(::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!device.IsValid()) {
+    const int error = errno;
+    Fail(ClassifyErrno(error), qt_error_string(error));
+    return false;
+  }
+  if (!::isatty(device.Get())) {
+    Fail(PortOpenFailure::kNotSerialPort, NotSerialPortText(info.st_mode));
+    return false;
+  }
+  // Our lock on the device, whatever name reached it; a file system without
+  // flock leaves the lock file and the exclusive mode to do the work.
+  if (::flock(device.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    const int error = errno;
+    device.Reset();
+    Fail(PortOpenFailure::kInUse, qt_error_string(error));
+    return false;
+  }
+  deviceLock_ = std::move(device);
+  return true;
 }
 
 bool CMSComm::PortOpen() {
@@ -83,13 +181,12 @@ bool CMSComm::SetPortOpen(bool open) {
   if (!open) {
     lost_ = false;
     outQueue_.clear();
-    if (port_.isOpen()) port_.close();
+    CloseDevice();
     return true;
   }
   if (port_.isOpen()) return true;
   lost_ = false;
   openError_.clear();
-  openLockError_ = false;
   openFailure_ = PortOpenFailure::kNone;
   const int baud = BaudOfSettings(settings_);
   if (baud <= 0 || portName_.isEmpty()) {
@@ -99,14 +196,19 @@ bool CMSComm::SetPortOpen(bool open) {
     openFailure_ = PortOpenFailure::kOther;
     return false;
   }
-  port_.setPortName(portName_);
+  if (!TakeDevice()) return false;
+  // Opened by its real node, the serial library's lock file is named after the
+  // device too (LCK..ttyACM0), as other serial programs name it.
+  port_.setPortName(node_);
   if (!port_.open(QIODevice::ReadWrite)) {
-    openError_ = port_.errorString();
-    openLockError_ = port_.error() == QSerialPort::PermissionError &&
-                     openError_.contains(QLatin1String("lock"), Qt::CaseInsensitive);
-    openFailure_ = ClassifyOpenError(port_.error(), openError_);
+    // Our own lock goes first, so that the holder found is the other one.
+    deviceLock_.Reset();
+    Fail(ClassifyOpenError(port_.error()), port_.errorString());
     return false;
   }
+  // No further open of the tty, except by root (whom the flock stops). A
+  // terminal that refuses it is used all the same.
+  ::ioctl(port_.handle(), TIOCEXCL);
   const bool configured = port_.setBaudRate(baud) && port_.setDataBits(QSerialPort::Data8) &&
                           port_.setParity(QSerialPort::NoParity) &&
                           port_.setStopBits(QSerialPort::OneStop) &&
@@ -115,7 +217,7 @@ bool CMSComm::SetPortOpen(bool open) {
   if (!configured) {
     openError_ = port_.errorString();
     openFailure_ = PortOpenFailure::kOther;
-    port_.close();
+    CloseDevice();
     return false;
   }
   // Modem lines and break are best effort: a pseudo-terminal has none.

@@ -10,12 +10,23 @@
 #include <functional>
 #include <vector>
 
+#include "protocol/unique_fd.h"
+
 class QEventLoop;
 
 namespace kestro {
 
-// Why a port would not open, in classes a user can act on.
-enum class PortOpenFailure { kNone, kNoSuchPort, kPermissionDenied, kInUse, kOther };
+// Why a port would not open, in classes a user can act on. kNotSerialPort: the
+// path names something other than a terminal device (a file, a folder, a
+// device that is no tty).
+enum class PortOpenFailure {
+  kNone,
+  kNoSuchPort,
+  kPermissionDenied,
+  kInUse,
+  kNotSerialPort,
+  kOther
+};
 
 class CMSComm : public QObject {
  public:
@@ -24,9 +35,14 @@ class CMSComm : public QObject {
   CMSComm(const CMSComm&) = delete;
   CMSComm& operator=(const CMSComm&) = delete;
 
-  // The port: a device path such as /dev/ttyACM0.
+  // The port: a device path such as /dev/ttyACM0, or a link to one. The name
+  // given is kept for display; the device is opened and locked by its real
+  // node, whatever name reached it.
   void SetCommPort(const QString& port) { portName_ = port; }
   QString CommPort() const { return portName_; }
+  // The device node the last open resolved the port to (/dev/ttyACM0 for
+  // /dev/serial/by-id/usb-...); empty when the name did not resolve.
+  QString DeviceNode() const { return node_; }
 
   // Line settings "baud,parity,data bits,stop bits", e.g. "19200,N,8,1".
   void SetSettings(const QString& settings) { settings_ = settings; }
@@ -46,13 +62,20 @@ class CMSComm : public QObject {
   // unplugged) is closed here and reads as closed.
   bool PortOpen();
   // Opens or closes the port. Returns false when the port could not be opened
-  // with the current settings.
+  // with the current settings, or when another session or program holds it.
+  // An open port holds the device three ways, so that a second opener is
+  // refused whatever name it uses: the serial library's lock file named after
+  // the real node, a flock on the device, and the tty's exclusive mode (which
+  // root may pass; the flock it may not).
   bool SetPortOpen(bool open);
   // Why the last open failed, in the system's words ("No such file or
-  // directory", "Permission denied", ...); empty after an open that worked.
+  // directory", "Permission denied", ...); for a port in use, who holds it
+  // ("the port /dev/pts/3 (reached as /tmp/x/kq417t-1) is in use by process
+  // 1234 (kestro-cli), user root"); for a path that is no terminal, "not a
+  // serial port (...)". Empty after an open that worked.
   QString OpenErrorText() const { return openError_; }
-  // The last open failed because another session holds the port's lock file.
-  bool OpenFailedOnLock() const { return !openError_.isEmpty() && openLockError_; }
+  // The last open failed because another session or program holds the port.
+  bool OpenFailedOnLock() const { return openFailure_ == PortOpenFailure::kInUse; }
   // The class of the last open's failure; kNone after an open that worked.
   PortOpenFailure OpenFailure() const { return openFailure_; }
   // The system's words for the error that last took the port away.
@@ -92,6 +115,12 @@ class CMSComm : public QObject {
   void OnError(QSerialPort::SerialPortError error);
   void CloseLost();
   void PullPending();
+  // Resolves, checks and locks the device before the serial library opens
+  // it; false (with the failure set) when the port may not be opened.
+  bool TakeDevice();
+  void Fail(PortOpenFailure failure, const QString& text);
+  // Closes the serial port, then lets the device go.
+  void CloseDevice();
   // Runs the event loop until `done` holds, the port is lost, `timeoutMs` has
   // passed or EndWait() is called.
   void RunWait(int timeoutMs, const std::function<bool()>& done);
@@ -101,7 +130,10 @@ class CMSComm : public QObject {
   QString settings_;
   QString openError_;
   QString lostError_;
-  bool openLockError_ = false;
+  QString node_;
+  // Our own descriptor of the device, holding its flock while the port is
+  // open.
+  UniqueFd deviceLock_;
   PortOpenFailure openFailure_ = PortOpenFailure::kNone;
   int inBufferSize_ = 0;
   int outBufferSize_ = 0;

@@ -235,11 +235,9 @@ TEST_F(CliResultsTest, APortHeldByAnotherProgramIsInUse) {
   ::kill(static_cast<pid_t>(holder.processId()), SIGTERM);
   holder.waitForFinished(15000);
   EXPECT_EQ(r.exitCode, 4);
-  EXPECT_TRUE(r.err.contains(QStringLiteral("in use by another program"))) << r.err.toStdString();
-  // Where the system keeps lock files, the holder is named too.
-  if (QFileInfo(QStringLiteral("/var/lock")).isWritable()) {
-    EXPECT_TRUE(r.err.contains(QStringLiteral("process %1").arg(holderPid))) << r.err.toStdString();
-  }
+  // The holder is named by its lock on the device, wherever lock files are kept.
+  EXPECT_TRUE(r.err.contains(QStringLiteral("is in use by process %1 (kestro-cli)").arg(holderPid)))
+      << r.err.toStdString();
 }
 
 // On a terminal the flash wait shows a spinner and the seconds, not a bar

@@ -223,8 +223,81 @@ TEST_F(CliSessionTest, LockedPortNamesTheLockAndItsHolder) {
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_TRUE(r.err.contains(QStringLiteral("KQ-417T Not Detected")));
   EXPECT_TRUE(r.err.contains(QStringLiteral("locked by %1").arg(lockFile)) &&
-              r.err.contains(QStringLiteral("process %1)").arg(getpid())))
+              r.err.contains(QStringLiteral("in use by process %1 (").arg(getpid())))
       << r.err.toStdString();
+}
+
+// A transfer holds its module whatever name reached it: an identify through
+// the device node or another link is refused, names the transfer's process
+// and ends with 4, and the transfer goes on to pass.
+TEST_F(CliSessionTest, ARunningTransferHoldsItsPortAgainstEveryName) {
+  QTemporaryDir links;
+  ASSERT_TRUE(links.isValid());
+  const QString node = QString::fromStdString(sim.PortPath());
+  const QString first = links.path() + QStringLiteral("/kq417t-1");
+  const QString second = links.path() + QStringLiteral("/kq417t-1b");
+  ASSERT_TRUE(QFile::link(node, first));
+  ASSERT_TRUE(QFile::link(node, second));
+  SimConfig config = sim.Config();
+  config.baud = 9600;  // still transferring while the others try
+  sim.SetConfig(config);
+  QProcess transfer;
+  Start(transfer, {QStringLiteral("transfer"), kSample, QStringLiteral("--port"), first});
+  ASSERT_TRUE(transfer.waitForStarted());
+  QByteArray out;
+  while (!out.contains("Transferring PM...") && transfer.waitForReadyRead(30000))
+    out += transfer.readAllStandardOutput();
+  ASSERT_TRUE(out.contains("Transferring PM..."));
+  const QString holder =
+      QStringLiteral("is in use by process %1 (kestro-cli)").arg(transfer.processId());
+
+  for (const QString& other : {node, second}) {
+    SCOPED_TRACE(other.toStdString());
+    const Result r = Run({QStringLiteral("identify"), QStringLiteral("--port"), other});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("cannot open %1: the port %2").arg(other, node)))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(holder)) << r.err.toStdString();
+    EXPECT_EQ(r.err.contains(QStringLiteral("(reached as %1)").arg(other)), other != node)
+        << r.err.toStdString();
+  }
+  ASSERT_EQ(transfer.state(), QProcess::Running) << "the transfer ended before the others tried";
+
+  config.baud = 0;  // the rest at full speed
+  sim.SetConfig(config);
+  ASSERT_TRUE(transfer.waitForFinished(120000));
+  const Result r = Finish(transfer);
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.out.contains(QStringLiteral("Transfer Done!!"))) << r.out.join('\n').toStdString();
+  EXPECT_TRUE(sim.SessionState().transferCompleted);
+}
+
+// A path that is not a terminal is called no serial port, and not taken for a
+// port that went away; both end with 4.
+TEST_F(CliSessionTest, APathThatIsNoSerialPortSaysSo) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.path() + QStringLiteral("/passwd");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("root:x:0:0:root:/root:/bin/sh\n");
+  }
+  const QString gone = dir.path() + QStringLiteral("/kq417t-gone");
+  ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/no-such-tty"), gone));
+  const struct {
+    QString port;
+    QString says;
+  } cases[] = {
+      {file, QStringLiteral("cannot open %1: not a serial port (a regular file)").arg(file)},
+      {gone, QStringLiteral("cannot open %1: No such file or directory").arg(gone)},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run({QStringLiteral("identify"), QStringLiteral("--port"), c.port});
+    EXPECT_EQ(r.exitCode, 4) << c.port.toStdString();
+    EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("Inappropriate ioctl"))) << r.err.toStdString();
+  }
 }
 
 // A reader that goes away (output piped into head) does not kill the session

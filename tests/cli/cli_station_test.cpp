@@ -2,7 +2,10 @@
 // each published as a link in a folder of the test's own: all pass, one fails
 // while the others pass, a module unplugged mid-run, units plugged in while
 // others run, Ctrl-C, and the log's lines checked against each module's memory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,11 +25,23 @@
 
 #include "firmware/decrypt_library.h"
 #include "firmware/flx_loader.h"
+#include "protocol/unique_fd.h"
 #include "sim/module_simulator.h"
 #include "tests/support/cli_process_fixture.h"
 
 namespace kestro::testing {
 namespace {
+
+// This process as the system names it to others.
+QString ProcessName() {
+  QFile comm(QStringLiteral("/proc/self/comm"));
+  return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                                        : QString();
+}
+QString UserName() {
+  const passwd* user = getpwuid(geteuid());
+  return user ? QString::fromLocal8Bit(user->pw_name) : QString::number(geteuid());
+}
 
 class StationTest : public ::testing::Test {
  protected:
@@ -279,6 +294,34 @@ TEST_F(StationTest, CtrlCCancelsTheUnitsUnderWayAndLogsThem) {
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
     EXPECT_FALSE(modules[k]->SessionState().transferCompleted);
   }
+}
+
+// A port another program holds (a terminal program's flock, here this
+// process's): the unit fails, and the log names the holder as its cause.
+TEST_F(StationTest, APortHeldByAnotherProgramIsLoggedWithItsHolder) {
+  Plug(1);
+  ModuleSimulator& held = Plug(2);
+  const QByteArray node = QByteArray::fromStdString(held.PortPath());
+  UniqueFd holder(::open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(holder.IsValid());
+  ASSERT_EQ(::flock(holder.Get(), LOCK_EX | LOCK_NB), 0);
+  const Result r = Run(Station({}));
+  EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+  std::map<QString, QJsonObject> bySocket;
+  for (const QJsonObject& line : LogLines())
+    bySocket[SocketOf(line)] = line;
+  ASSERT_EQ(bySocket.size(), 2u);
+  ExpectPassedAndHoldsTheFile(bySocket[QStringLiteral("kq417t-1")], *modules[1]);
+  const QJsonObject failure =
+      bySocket[QStringLiteral("kq417t-2")][QStringLiteral("failure")].toObject();
+  EXPECT_EQ(failure[QStringLiteral("stage")].toString(), QStringLiteral("identify"));
+  EXPECT_EQ(failure[QStringLiteral("cause")].toString(),
+            QStringLiteral("the port %1 (reached as %2) is in use by process %3 (%4), user %5")
+                .arg(QString::fromLocal8Bit(node), Socket(2))
+                .arg(getpid())
+                .arg(ProcessName(), UserName()))
+      << QJsonDocument(failure).toJson().toStdString();
+  EXPECT_EQ(held.FlashesServed(), 0u);
 }
 
 TEST_F(StationTest, NoModuleIsExitStatusFour) {

@@ -48,7 +48,7 @@ class TerminalHost : public ISessionHost {
   std::string drawnBar_;  // the bar as last drawn
   QTimer spinner_;
   QElapsedTimer waitClock_;
-  int spinnerFrame_ = 0;
+  unsigned spinnerFrame_ = 0;
 };
 
 }  // namespace kestro

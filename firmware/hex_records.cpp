@@ -99,7 +99,7 @@ HexFault ReadRecords(Region (&regions)[kMemoryRegionCount], const MemoryMap& map
         uint8_t* out = region.buffer->data() + address;
         const uint8_t* in = text + pos;
         for (uint32_t i = 0; i < count; ++i) {
-          const uint32_t value = ByteField(in + 2 * i);
+          const uint32_t value = ByteField(in + 2 * size_t{i});
           out[i] = static_cast<uint8_t>(value);
           sum += value;
         }

@@ -211,7 +211,7 @@ bool ModuleProgrammer::OpenAndIdentify(const char* identifyText) {
   }
   m_portState = m_port.OpenPort();
   if (m_portState == 0 || m_portState == -1) {
-    stepCause_ = "the port could not be opened: " + m_port.OpenErrorText().toStdString();
+    stepCause_ = OpenFailureCause();
     host_.ShowMessage(text::kBoxNotDetected);
     m_portState = 0;
     m_progressText = text::kConnectOpenPort;
@@ -222,6 +222,13 @@ bool ModuleProgrammer::OpenAndIdentify(const char* identifyText) {
   Refresh();
   m_abortRequested = false;
   return IdentifyModule();
+}
+
+std::string ModuleProgrammer::OpenFailureCause() const {
+  // A port in use says so and names its holder in a sentence of its own.
+  const std::string text = m_port.OpenErrorText().toStdString();
+  return m_port.OpenFailure() == PortOpenFailure::kInUse ? text
+                                                         : "the port could not be opened: " + text;
 }
 
 void ModuleProgrammer::FinishPort() {

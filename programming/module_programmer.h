@@ -185,6 +185,8 @@ class ModuleProgrammer {
   // False when the session is to fail; m_progressText then names the stage.
   bool OpenAndIdentify(const char* identifyText);
   void FinishPort();
+  // Why the port would not open, as a cause of a failed step.
+  std::string OpenFailureCause() const;
   // Records how the session of `kind` ended, from its final status text.
   void NoteOutcome(SessionOutcome::Kind kind, bool succeeded);
   // The session record: started with a session, a stage begun (ending the one

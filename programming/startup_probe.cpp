@@ -32,7 +32,7 @@ void ModuleProgrammer::ProbeModule(const QString& portName) {
     m_progressText = text::kNotConnected;
     m_portState = 0;
     m_modulePresent = false;
-    startUpCause_ = "the port could not be opened: " + m_port.OpenErrorText().toStdString();
+    startUpCause_ = OpenFailureCause();
     return;
   }
   if (m_port.GetInCount() != 0) m_port.FlushInput();

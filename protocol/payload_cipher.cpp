@@ -1,5 +1,7 @@
 #include "protocol/payload_cipher.h"
 
+#include <cstddef>
+
 namespace kestro {
 
 namespace {
@@ -50,7 +52,7 @@ bool ForEachBlock(uint8_t* words, uint8_t wordCount, BlockFn fn) {
   const unsigned blocks = wordCount / 2u;
   if (blocks == 0) return false;
   for (unsigned b = 0; b < blocks; ++b)
-    fn(words + 8 * b);
+    fn(words + 8 * std::size_t{b});
   return true;
 }
 

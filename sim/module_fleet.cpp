@@ -247,7 +247,7 @@ bool ModuleFleet::Swap(Socket& socket, std::string& error) {
   return PutIn(socket, std::move(unit), FleetEvent::Kind::kPlugged, error);
 }
 
-void ModuleFleet::Emit(FleetEvent event) {
+void ModuleFleet::Emit(const FleetEvent& event) {
   if (observer_) observer_(event);
 }
 

@@ -142,7 +142,7 @@ class ModuleFleet {
   bool PutIn(Socket& socket, std::unique_ptr<ModuleSimulator> unit, FleetEvent::Kind kind,
              std::string& error);
   bool Swap(Socket& socket, std::string& error);
-  void Emit(FleetEvent event);
+  void Emit(const FleetEvent& event);
 
   // The fleet's own thread: hears the units and carries out due swaps.
   void Watch();

@@ -29,9 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "bench/support/figures.h"
 #include "bench/support/process_usage.h"
-#include "protocol/unique_fd.h"
 
 extern char** environ;
 

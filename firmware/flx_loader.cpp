@@ -11,8 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "firmware/product_header.h"
-#include "protocol/unique_fd.h"
 
 namespace kestro {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 
 class QEventLoop;
 

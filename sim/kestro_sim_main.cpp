@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 #include "sim/fleet_command.h"
 #include "sim/module_fleet.h"
 #include "sim/module_simulator.h"

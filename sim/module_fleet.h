@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 #include "sim/module_simulator.h"
 #include "sim/sim_config.h"
 

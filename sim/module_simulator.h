@@ -47,9 +47,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "protocol/frame_codec.h"
 #include "protocol/protocol.h"
-#include "protocol/unique_fd.h"
 #include "sim/fault_draw.h"
 #include "sim/line_pacer.h"
 #include "sim/module_responder.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace kestro {
 

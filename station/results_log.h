@@ -7,7 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace kestro {
 

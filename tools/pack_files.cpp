@@ -10,7 +10,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace kestro {
 

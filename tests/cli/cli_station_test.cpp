@@ -23,9 +23,9 @@
 #include <set>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "firmware/decrypt_library.h"
 #include "firmware/flx_loader.h"
-#include "protocol/unique_fd.h"
 #include "sim/module_simulator.h"
 #include "tests/support/cli_process_fixture.h"
 

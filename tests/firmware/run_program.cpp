@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace kestro::testing {
 

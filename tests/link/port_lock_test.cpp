@@ -16,10 +16,10 @@
 #include <cerrno>
 #include <ostream>
 
+#include "base/unique_fd.h"
 #include "link/comm_port.h"
 #include "link/packet_link.h"
 #include "protocol/protocol.h"
-#include "protocol/unique_fd.h"
 #include "sim/module_simulator.h"
 
 namespace kestro::testing {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "kestro/version.h"
 #include "protocol/reply_layout.h"
-#include "protocol/unique_fd.h"
 #include "tests/sim/module_requests.h"
 #include "tests/sim/slave_port.h"
 

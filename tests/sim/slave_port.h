@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "protocol/frame_codec.h"
 #include "protocol/protocol.h"
-#include "protocol/unique_fd.h"
 
 namespace kestro {
 

@@ -263,7 +263,7 @@ PortWatch::PortWatch(QString dir, NoticeCallback onNotice)
   });
 }
 
-PortWatch::Folder PortWatch::Look() const {
+PortWatch::Folder PortWatch::Look(const Folder& before) const {
   Folder folder;
   struct stat st {};
   const int error = stat(dirBytes_.constData(), &st) != 0 ? errno
@@ -280,6 +280,20 @@ PortWatch::Folder PortWatch::Look() const {
   folder.dev = st.st_dev;
   folder.ino = st.st_ino;
   folder.mtime = st.st_mtim;
+  folder.mode = st.st_mode;
+  folder.uid = st.st_uid;
+  folder.gid = st.st_gid;
+  // Judged as before while its owner and mode are: the system's users and
+  // groups are not read again twice a second.
+  const bool same =
+      (before.state == FolderState::kUsable || before.state == FolderState::kRefused) &&
+      before.dev == folder.dev && before.ino == folder.ino && before.mode == folder.mode &&
+      before.uid == folder.uid && before.gid == folder.gid;
+  if (same) {
+    folder.state = before.state;
+    folder.notice = before.notice;
+    return folder;
+  }
   folder.state = FolderState::kUsable;
   const bool othersWrite =
       (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && !OwnGroup(st.st_gid));
@@ -297,7 +311,7 @@ PortWatch::Folder PortWatch::Look() const {
 
 std::optional<PortsNotice> PortWatch::LookAtFolder() {
   if (dir_.isEmpty()) return std::nullopt;
-  folder_ = Look();
+  folder_ = Look(Folder{});
   if (folder_.state == FolderState::kUsable) return std::nullopt;
   return folder_.notice;
 }
@@ -320,7 +334,7 @@ std::vector<PresentPort> PortWatch::Scan() {
     return present;
   }
 
-  if (folder_.state == FolderState::kUnknown) folder_ = Look();
+  if (folder_.state == FolderState::kUnknown) folder_ = Look(folder_);
   if (folder_.state != FolderState::kUsable) return present;
   std::vector<Entry> entries;
   std::set<QByteArray> refused;
@@ -364,7 +378,7 @@ void PortWatch::Watch(PortsCallback onChange) {
     usbStamp_ = SerialDevicesStamp();
     timer_.start(kUsbCheckPeriodMs);
   } else {
-    if (folder_.state == FolderState::kUnknown) folder_ = Look();
+    if (folder_.state == FolderState::kUnknown) folder_ = Look(folder_);
     Follow();
     timer_.start(kFolderCheckPeriodMs);
   }
@@ -379,7 +393,7 @@ void PortWatch::StopWatching() {
 void PortWatch::Refresh(bool rescan) {
   if (!onChange_) return;
   const Folder before = folder_;
-  folder_ = Look();
+  folder_ = Look(before);
   const bool existed =
       before.state == FolderState::kUsable || before.state == FolderState::kRefused;
   const bool exists =

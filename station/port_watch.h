@@ -94,10 +94,15 @@ class PortWatch {
     dev_t dev = 0;
     ino_t ino = 0;
     timespec mtime{};
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
     PortsNotice notice;  // why it cannot be used
   };
 
-  Folder Look() const;
+  // The folder now; `before`, the last look, spares judging its owner and
+  // mode again while they have not changed.
+  Folder Look(const Folder& before) const;
   void Refresh(bool rescan);
   void Follow();
   void Changed();

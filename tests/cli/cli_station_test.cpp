@@ -1,7 +1,9 @@
 // kestro-cli station run as a process against a fixture of simulated modules,
 // each published as a link in a folder of the test's own: all pass, one fails
 // while the others pass, a module unplugged mid-run, units plugged in while
-// others run, Ctrl-C, and the log's lines checked against each module's memory.
+// others run, Ctrl-C, and the log's lines checked against each module's memory;
+// the ports folder followed by its path, only entries no other user can have
+// planted, names taken as bytes, one unit per device.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -365,10 +367,18 @@ TEST_F(StationTest, JsonThatCannotBeWrittenFailsAndTraceNamesAreEscaped) {
 
 // The ports folder followed by its path while the station watches it: missing
 // at start, removed and made again (as udev does with /dev/serial/by-id), or
-// another folder renamed into its place. Each time, what is plugged into the
-// folder then at the path is programmed, and its going and coming back are
-// said once each.
-enum class FolderChange { kMissingAtStart, kRemovedAndMadeAgain, kNewFolderRenamedIn };
+// another folder renamed into its place, or made again by another user (not
+// used until it is this user's or root's). Each time, what is plugged into
+// the folder then at the path is programmed, and its going and coming back
+// are said once each.
+enum class FolderChange {
+  kMissingAtStart,
+  kRemovedAndMadeAgain,
+  kNewFolderRenamedIn,
+  kMadeAgainByAnotherUser
+};
+
+constexpr uid_t kOtherUser = 65534;
 
 struct FolderCase {
   const char* name;
@@ -385,6 +395,9 @@ class StationFolderTest : public StationTest, public ::testing::WithParamInterfa
 
 TEST_P(StationFolderTest, TheWatchFollowsTheFolderByItsPath) {
   const FolderCase& c = GetParam();
+  if (c.change == FolderChange::kMadeAgainByAnotherUser && geteuid() != 0) {
+    GTEST_SKIP() << "a folder of another user needs root";
+  }
   const QString dir = fixture.path() + QStringLiteral("/by-id");
   const QByteArray shown = dir.toUtf8();
   if (c.change != FolderChange::kMissingAtStart) {
@@ -425,6 +438,30 @@ TEST_P(StationFolderTest, TheWatchFollowsTheFolderByItsPath) {
       ASSERT_TRUE(WaitFor(p, out, "kq417t-2: PASS")) << out.toStdString();
       break;
     }
+    case FolderChange::kMadeAgainByAnotherUser: {
+      ASSERT_TRUE(WaitFor(p, out, "kq417t-1: PASS")) << out.toStdString();
+      ASSERT_TRUE(QFile::remove(dir + QStringLiteral("/kq417t-1")));
+      ASSERT_TRUE(QDir().rmdir(dir));
+      ASSERT_TRUE(WaitFor(
+          p, out, "kestro-cli: waiting for the ports folder " + shown + ": it does not exist\n"))
+          << out.toStdString();
+      const QString next = fixture.path() + QStringLiteral("/by-id.new");
+      ASSERT_TRUE(QDir().mkdir(next));
+      ModuleSimulator& planted = Module();
+      Link(next, "kq417t-2", planted);
+      ASSERT_EQ(::chown(QFile::encodeName(next).constData(), kOtherUser, kOtherUser), 0);
+      ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(dir).constData()),
+                0)
+          << std::strerror(errno);
+      ASSERT_TRUE(
+          WaitFor(p, out, "kestro-cli: the ports folder " + shown + " is refused: it belongs to "))
+          << out.toStdString();
+      EXPECT_TRUE(planted.Requests().empty());
+      // This user takes it over: it is used from now on.
+      ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), 0, 0), 0);
+      ASSERT_TRUE(WaitFor(p, out, "kq417t-2: PASS")) << out.toStdString();
+      break;
+    }
   }
   if (c.saysMissing) {
     ASSERT_TRUE(WaitFor(p, out, "kestro-cli: the ports folder " + shown + " is back\n"))
@@ -448,18 +485,16 @@ TEST_P(StationFolderTest, TheWatchFollowsTheFolderByItsPath) {
   EXPECT_EQ(LogLines().size(), static_cast<size_t>(c.passed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, StationFolderTest,
-                         ::testing::Values(FolderCase{"MissingAtStart",
-                                                      FolderChange::kMissingAtStart, true, 1},
-                                           FolderCase{"RemovedAndMadeAgain",
-                                                      FolderChange::kRemovedAndMadeAgain, true, 2},
-                                           FolderCase{"NewFolderRenamedIn",
-                                                      FolderChange::kNewFolderRenamedIn, false, 3}),
-                         [](const ::testing::TestParamInfo<FolderCase>& paramInfo) {
-                           return std::string(paramInfo.param.name);
-                         });
-
-constexpr uid_t kOtherUser = 65534;
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StationFolderTest,
+    ::testing::Values(
+        FolderCase{"MissingAtStart", FolderChange::kMissingAtStart, true, 1},
+        FolderCase{"RemovedAndMadeAgain", FolderChange::kRemovedAndMadeAgain, true, 2},
+        FolderCase{"NewFolderRenamedIn", FolderChange::kNewFolderRenamedIn, false, 3},
+        FolderCase{"MadeAgainByAnotherUser", FolderChange::kMadeAgainByAnotherUser, true, 3}),
+    [](const ::testing::TestParamInfo<FolderCase>& paramInfo) {
+      return std::string(paramInfo.param.name);
+    });
 
 // An entry another user could have planted: its link, or the device it leads
 // to, not this user's or root's. It is said once, with its owner and why, and

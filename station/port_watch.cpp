@@ -318,8 +318,8 @@ std::optional<PortsNotice> PortWatch::LookAtFolder() {
 
 std::vector<PresentPort> PortWatch::Scan() {
   std::vector<PresentPort> present;
-  const std::vector<SerialPortEntry> listed = ListSerialPorts();
   if (dir_.isEmpty()) {
+    const std::vector<SerialPortEntry> listed = ListSerialPorts();
     for (const SerialPortEntry& port : listed) {
       if (!port.isModule) continue;
       // A new module in the same socket gets a device node of the same name;
@@ -336,6 +336,7 @@ std::vector<PresentPort> PortWatch::Scan() {
 
   if (folder_.state == FolderState::kUnknown) folder_ = Look(folder_);
   if (folder_.state != FolderState::kUsable) return present;
+  const std::vector<SerialPortEntry> listed = ListSerialPorts();
   std::vector<Entry> entries;
   std::set<QByteArray> refused;
   for (const QByteArray& name : ListFolder(dirBytes_)) {

@@ -68,6 +68,16 @@ int RunStationCommand(const CommandOptions& options) {
   callbacks.onLogError = [&](const QString& error) {
     console.Message("kestro-cli: " + error.toStdString());
   };
+  // Without --watch a missing ports folder ends the station: why, for the
+  // last line.
+  QString missingFolder;
+  callbacks.onPortsFolder = [&](const PortsNotice& notice) {
+    if (!options.watch && notice.kind == PortsNotice::Kind::kFolderMissing) {
+      missingFolder = notice.reason;
+      return;
+    }
+    console.PortsFolder(notice, station.portsDir);
+  };
   callbacks.onFinished = [&] { app.quit(); };
   StationEngine engine(station, std::move(file), callbacks);
 
@@ -94,6 +104,9 @@ int RunStationCommand(const CommandOptions& options) {
     console.Message(station.portsDir.isEmpty()
                         ? "kestro-cli: no KQ-417T module found; `kestro-cli ports` lists the "
                           "serial ports"
+                    : !missingFolder.isEmpty()
+                        ? "kestro-cli: no ports folder " + station.portsDir.toStdString() + ": " +
+                              missingFolder.toStdString()
                         : "kestro-cli: no port in " + station.portsDir.toStdString());
     return kCliExitNoModule;
   }

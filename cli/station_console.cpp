@@ -43,6 +43,11 @@ std::string Result(const UnitView& unit) {
   return text;
 }
 
+// The socket's name: its bytes as its folder holds them, escaped.
+std::string Label(const UnitView& unit) {
+  return unit.name.isEmpty() ? Escaped(unit.label) : EscapeForTerminal(unit.name.toStdString());
+}
+
 std::string Module(const UnitView& unit) {
   std::string text;
   if (!unit.serialNumber.isEmpty()) text += " serial:" + Escaped(unit.serialNumber);
@@ -79,33 +84,56 @@ StationConsole::StationConsole(Mode mode, FILE* out, const StationFile& file)
 
 void StationConsole::Started(const UnitView& unit) {
   if (mode_ != Mode::kEvents) return;
-  std::fprintf(out_, "%s: started%s\n", Escaped(unit.label).c_str(), Module(unit).c_str());
+  std::fprintf(out_, "%s: started%s\n", Label(unit).c_str(), Module(unit).c_str());
   std::fflush(out_);
 }
 
 void StationConsole::Status(const UnitView& unit) {
   if (mode_ != Mode::kEvents) return;
-  std::fprintf(out_, "%s: %s\n", Escaped(unit.label).c_str(),
-               EscapeForTerminal(unit.status).c_str());
+  std::fprintf(out_, "%s: %s\n", Label(unit).c_str(), EscapeForTerminal(unit.status).c_str());
   std::fflush(out_);
 }
 
 void StationConsole::Done(const UnitView& unit) {
   if (mode_ != Mode::kEvents) return;
-  std::fprintf(out_, "%s: %s in %s\n", Escaped(unit.label).c_str(), Result(unit).c_str(),
+  std::fprintf(out_, "%s: %s in %s\n", Label(unit).c_str(), Result(unit).c_str(),
                Seconds(unit.elapsedMs).c_str());
   std::fflush(out_);
 }
 
 void StationConsole::Unplugged(const UnitView& unit) {
   if (mode_ != Mode::kEvents) return;
-  std::fprintf(out_, "%s: unplugged\n", Escaped(unit.label).c_str());
+  std::fprintf(out_, "%s: unplugged\n", Label(unit).c_str());
   std::fflush(out_);
 }
 
 void StationConsole::Message(const std::string& text) {
   LeaveLiveLines();
   std::fprintf(stderr, "%s\n", EscapeForTerminal(text).c_str());
+}
+
+void StationConsole::PortsFolder(const PortsNotice& notice, const QString& dir) {
+  const std::string folder = dir.toStdString();
+  switch (notice.kind) {
+    case PortsNotice::Kind::kFolderMissing:
+      if (mode_ == Mode::kQuiet) return;
+      Message("kestro-cli: waiting for the ports folder " + folder + ": " +
+              notice.reason.toStdString());
+      break;
+    case PortsNotice::Kind::kFolderBack:
+      if (mode_ == Mode::kQuiet) return;
+      Message("kestro-cli: the ports folder " + folder + " is back");
+      break;
+    case PortsNotice::Kind::kFolderRefused:
+      Message("kestro-cli: the ports folder " + folder +
+              " is refused: " + notice.reason.toStdString());
+      break;
+    case PortsNotice::Kind::kEntryRefused:
+      // The name's own bytes: Message escapes the line once.
+      Message("kestro-cli: the port " + notice.entry.toStdString() + " in " + folder +
+              " is not used: " + notice.reason.toStdString());
+      break;
+  }
 }
 
 std::string StationConsole::Header(const StationEngine& engine) const {
@@ -130,15 +158,15 @@ void StationConsole::Render(const StationEngine& engine) {
       // Before its first status text the unit's module is being probed.
       const std::string status =
           unit.status.empty() ? std::string("(probing)") : EscapeForTerminal(unit.status);
-      std::snprintf(line, sizeof line, "%-12s %-24s %3d%%  %8s%s", Escaped(label).c_str(),
+      std::snprintf(line, sizeof line, "%-12s %-24s %3d%%  %8s%s", Label(unit).c_str(),
                     status.c_str(), unit.percent, Seconds(unit.elapsedMs).c_str(),
                     Module(unit).c_str());
     } else if (!unit.present) {
       std::snprintf(line, sizeof line, "%-12s %s (unplugged; waiting for the next module)",
-                    Escaped(label).c_str(), Verdict(unit.state));
+                    Label(unit).c_str(), Verdict(unit.state));
     } else {
-      std::snprintf(line, sizeof line, "%-12s %s  %s%s", Escaped(label).c_str(),
-                    Result(unit).c_str(), Seconds(unit.elapsedMs).c_str(), Module(unit).c_str());
+      std::snprintf(line, sizeof line, "%-12s %s  %s%s", Label(unit).c_str(), Result(unit).c_str(),
+                    Seconds(unit.elapsedMs).c_str(), Module(unit).c_str());
     }
     lines.push_back(line);
   }
@@ -166,7 +194,7 @@ void StationConsole::Summary(const StationEngine& engine) {
                engine.Failed(), engine.Cancelled(), Seconds(engine.ElapsedMs()).c_str());
   for (const UnitView& unit : engine.Units()) {
     if (unit.state == UnitView::State::kPassed || unit.state == UnitView::State::kRunning) continue;
-    std::fprintf(out, "  %s %s%s\n", Escaped(unit.label).c_str(), Result(unit).c_str(),
+    std::fprintf(out, "  %s %s%s\n", Label(unit).c_str(), Result(unit).c_str(),
                  Module(unit).c_str());
   }
   if (engine.LogErrors() > 0) {

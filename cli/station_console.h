@@ -27,6 +27,10 @@ class StationConsole {
   void Unplugged(const UnitView& unit);
   // A line for the person, outside the live lines, on standard error.
   void Message(const std::string& text);
+  // The ports folder `dir` went, came back or was refused, or an entry in it
+  // was refused: a line as Message, in every mode; the folder's going and
+  // coming back are not shown when quiet.
+  void PortsFolder(const PortsNotice& notice, const QString& dir);
 
   // Redraws the live lines (kLive).
   void Render(const StationEngine& engine);

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMetaObject>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -44,7 +45,9 @@ StationEngine::StationEngine(StationOptions options, StationFile file, Callbacks
     : options_(std::move(options)),
       file_(std::move(file)),
       callbacks_(std::move(callbacks)),
-      watch_(options_.portsDir) {}
+      watch_(options_.portsDir, [this](const PortsNotice& notice) {
+        if (callbacks_.onPortsFolder) callbacks_.onPortsFolder(notice);
+      }) {}
 
 StationEngine::~StationEngine() {
   watch_.StopWatching();
@@ -59,6 +62,14 @@ StationEngine::~StationEngine() {
 bool StationEngine::Start(QString& error) {
   clock_.start();
   startedAtMs_ = QDateTime::currentMSecsSinceEpoch();
+  if (const std::optional<PortsNotice> folder = watch_.LookAtFolder()) {
+    if (folder->kind == PortsNotice::Kind::kFolderRefused) {
+      error = QStringLiteral("the ports folder %1 is refused: %2")
+                  .arg(options_.portsDir, folder->reason);
+      return false;
+    }
+    if (callbacks_.onPortsFolder) callbacks_.onPortsFolder(*folder);
+  }
   if (!options_.logPath.isEmpty() && !log_.Open(options_.logPath, error)) return false;
   if (options_.watch) {
     watch_.Watch([this](const std::vector<PresentPort>& ports) { OnPorts(ports); });
@@ -123,6 +134,7 @@ void StationEngine::Launch(const PresentPort& port) {
   unit.key = port.key;
   unit.view.id = id;
   unit.view.label = port.label;
+  unit.view.name = port.name;
   if (port.entry) {
     unit.view.serialNumber = port.entry->serialNumber;
     unit.view.usbLocation = port.entry->usbLocation;

@@ -4,6 +4,7 @@
 // Lives on the thread that runs the event loop (the front end's).
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
@@ -47,6 +48,7 @@ struct UnitView {
   enum class State { kRunning, kPassed, kFailed, kCancelled };
   int id = 0;
   QString label;
+  QByteArray name;  // the socket's name as its folder holds it (not always UTF-8)
   QString serialNumber;
   QString usbLocation;
   State state = State::kRunning;
@@ -65,6 +67,9 @@ class StationEngine {
     std::function<void(const UnitView&)> onStatus;
     std::function<void(const UnitView&, const QJsonObject& result)> onDone;
     std::function<void(const UnitView&)> onUnplugged;
+    // The ports folder went, came back or was refused, or an entry in it was
+    // refused (see PortsNotice).
+    std::function<void(const PortsNotice&)> onPortsFolder;
     // The log could not take a unit's line.
     std::function<void(const QString& error)> onLogError;
     // Nothing runs any more and nothing more will start.
@@ -78,7 +83,9 @@ class StationEngine {
 
   // Opens the log and starts a unit on every module present; with watching
   // on, keeps looking for more. False with the reason when the log will not
-  // open. Without watching, a station that finds no module finishes at once.
+  // open or the ports folder is refused. A missing ports folder is told to
+  // onPortsFolder; with watching on it is waited for. Without watching, a
+  // station that finds no module finishes at once.
   bool Start(QString& error);
   // Stops: no new unit starts, every running one is cancelled as its cancel
   // button would be. Finishes once the last has ended and been logged.

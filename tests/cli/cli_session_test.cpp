@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
@@ -375,10 +376,10 @@ TEST_F(CliSessionTest, FileNamesArePrintedEscaped) {
 // A file name is bytes that need not be UTF-8: such a file loads, and its
 // name is shown escaped.
 TEST_F(CliSessionTest, AFileNameThatIsNotUtf8IsOpenedByItsBytes) {
-  const QByteArray name = QByteArrayLiteral("kq\xFF\xFE-1.flx");
-  ASSERT_EQ(::link(kSample.toLocal8Bit().constData(),
-                   (home.path().toLocal8Bit() + '/' + name).constData()),
-            0);
+  const QByteArray path = home.path().toLocal8Bit() + "/kq\xFF\xFE-1.flx";
+  ASSERT_EQ(::link(kSample.toLocal8Bit().constData(), path.constData()), 0);
+  // Qt cannot remove a name it cannot decode: the test does.
+  const auto removeLink = qScopeGuard([&] { ::unlink(path.constData()); });
   // The shell hands the name over byte for byte, as a user's shell does.
   QProcess p;
   p.setProcessEnvironment(Environment());

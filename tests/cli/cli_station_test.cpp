@@ -1,12 +1,15 @@
 // kestro-cli station run as a process against a fixture of simulated modules,
 // each published as a link in a folder of the test's own: all pass, one fails
 // while the others pass, a module unplugged mid-run, units plugged in while
-// others run, Ctrl-C, and the log's lines checked against each module's memory.
+// others run, Ctrl-C, and the log's lines checked against each module's memory;
+// the ports folder followed by its path, only entries no other user can have
+// planted, names taken as bytes, one unit per device.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -17,7 +20,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -59,23 +64,41 @@ class StationTest : public ::testing::Test {
   ModuleSimulator& Plug(int k, const SimConfig& config = SimConfig{}) {
     auto sim = std::make_unique<ModuleSimulator>(config);
     EXPECT_TRUE(sim->Start()) << sim->LastError();
-    const QString temp = fixture.path() + QStringLiteral("/.kq417t-%1.new").arg(k);  // hidden
-    QFile::remove(temp);
-    EXPECT_TRUE(QFile::link(QString::fromStdString(sim->PortPath()), temp));
-    EXPECT_EQ(::rename(temp.toLocal8Bit().constData(), Socket(k).toLocal8Bit().constData()), 0);
+    Link(fixture.path(), QStringLiteral("kq417t-%1").arg(k).toUtf8(), *sim);
     ModuleSimulator& ref = *sim;
     retired.push_back(std::move(modules[k]));
     modules[k] = std::move(sim);
     return ref;
+  }
+  // A module of no socket of the fixture's, kept until the end.
+  ModuleSimulator& Module() {
+    retired.push_back(std::make_unique<ModuleSimulator>());
+    EXPECT_TRUE(retired.back()->Start()) << retired.back()->LastError();
+    return *retired.back();
+  }
+  // Links `module` into `dir` as `name` (bytes), renamed into place whole;
+  // `owner`, when given, owns the link before it appears.
+  static void Link(const QString& dir, const QByteArray& name, const ModuleSimulator& module,
+                   uid_t owner = 0) {
+    const QByteArray folder = QFile::encodeName(dir);
+    const QByteArray temp = folder + "/.new-link";  // hidden
+    ::unlink(temp.constData());
+    ASSERT_EQ(::symlink(module.PortPath().c_str(), temp.constData()), 0) << std::strerror(errno);
+    if (owner != 0) {
+      ASSERT_EQ(::lchown(temp.constData(), owner, owner), 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(::rename(temp.constData(), (folder + '/' + name).constData()), 0)
+        << std::strerror(errno);
   }
   void Unplug(int k) {
     QFile::remove(Socket(k));
     modules[k]->Vanish();
   }
 
-  QStringList Station(QStringList extra) const {
+  QStringList Station(QStringList extra) const { return StationOn(fixture.path(), extra); }
+  QStringList StationOn(const QString& dir, QStringList extra) const {
     return QStringList{QStringLiteral("station"),     kSample,
-                       QStringLiteral("--ports-dir"), fixture.path(),
+                       QStringLiteral("--ports-dir"), dir,
                        QStringLiteral("--log"),       LogPath(),
                        QStringLiteral("--baud"),      QStringLiteral("115200")}
            << extra;
@@ -383,6 +406,303 @@ TEST_F(StationTest, JsonThatCannotBeWrittenFailsAndTraceNamesAreEscaped) {
     EXPECT_TRUE(line.contains(QStringLiteral(" ms odd\\n\\x1B[31mname "))) << line.toStdString();
   }
   EXPECT_GT(traceLines, 0);
+}
+
+// The ports folder followed by its path while the station watches it: missing
+// at start, removed and made again (as udev does with /dev/serial/by-id), or
+// another folder renamed into its place, or made again by another user (not
+// used until it is this user's or root's). Each time, what is plugged into
+// the folder then at the path is programmed, and its going and coming back
+// are said once each.
+enum class FolderChange {
+  kMissingAtStart,
+  kRemovedAndMadeAgain,
+  kNewFolderRenamedIn,
+  kMadeAgainByAnotherUser
+};
+
+constexpr uid_t kOtherUser = 65534;
+
+struct FolderCase {
+  const char* name;
+  FolderChange change;
+  bool saysMissing;  // whether the folder was ever seen missing
+  int passed;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StationFolderTest : public StationTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(StationFolderTest, TheWatchFollowsTheFolderByItsPath) {
+  const FolderCase& c = GetParam();
+  if (c.change == FolderChange::kMadeAgainByAnotherUser && geteuid() != 0) {
+    GTEST_SKIP() << "a folder of another user needs root";
+  }
+  const QString dir = fixture.path() + QStringLiteral("/by-id");
+  const QByteArray shown = dir.toUtf8();
+  if (c.change != FolderChange::kMissingAtStart) {
+    ASSERT_TRUE(QDir().mkdir(dir));
+    Link(dir, "kq417t-1", Module());
+  }
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  Start(p, StationOn(dir, {QStringLiteral("--watch")}));
+  ASSERT_TRUE(p.waitForStarted());
+  QByteArray out;
+  switch (c.change) {
+    case FolderChange::kMissingAtStart:
+      ASSERT_TRUE(WaitFor(
+          p, out, "kestro-cli: waiting for the ports folder " + shown + ": it does not exist\n"))
+          << out.toStdString();
+      ASSERT_TRUE(QDir().mkdir(dir));
+      break;
+    case FolderChange::kRemovedAndMadeAgain:
+      ASSERT_TRUE(WaitFor(p, out, "kq417t-1: PASS")) << out.toStdString();
+      ASSERT_TRUE(QFile::remove(dir + QStringLiteral("/kq417t-1")));
+      ASSERT_TRUE(QDir().rmdir(dir));
+      ASSERT_TRUE(WaitFor(
+          p, out, "kestro-cli: waiting for the ports folder " + shown + ": it does not exist\n"))
+          << out.toStdString();
+      ASSERT_TRUE(QDir().mkdir(dir));
+      break;
+    case FolderChange::kNewFolderRenamedIn: {
+      ASSERT_TRUE(WaitFor(p, out, "kq417t-1: PASS")) << out.toStdString();
+      const QString next = fixture.path() + QStringLiteral("/by-id.new");
+      ASSERT_TRUE(QDir().mkdir(next));
+      Link(next, "kq417t-2", Module());
+      ASSERT_TRUE(QFile::remove(dir + QStringLiteral("/kq417t-1")));
+      // Takes the empty folder's place at once.
+      ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(dir).constData()),
+                0)
+          << std::strerror(errno);
+      ASSERT_TRUE(WaitFor(p, out, "kq417t-2: PASS")) << out.toStdString();
+      break;
+    }
+    case FolderChange::kMadeAgainByAnotherUser: {
+      ASSERT_TRUE(WaitFor(p, out, "kq417t-1: PASS")) << out.toStdString();
+      ASSERT_TRUE(QFile::remove(dir + QStringLiteral("/kq417t-1")));
+      ASSERT_TRUE(QDir().rmdir(dir));
+      ASSERT_TRUE(WaitFor(
+          p, out, "kestro-cli: waiting for the ports folder " + shown + ": it does not exist\n"))
+          << out.toStdString();
+      const QString next = fixture.path() + QStringLiteral("/by-id.new");
+      ASSERT_TRUE(QDir().mkdir(next));
+      ModuleSimulator& planted = Module();
+      Link(next, "kq417t-2", planted);
+      ASSERT_EQ(::chown(QFile::encodeName(next).constData(), kOtherUser, kOtherUser), 0);
+      ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(dir).constData()),
+                0)
+          << std::strerror(errno);
+      ASSERT_TRUE(
+          WaitFor(p, out, "kestro-cli: the ports folder " + shown + " is refused: it belongs to "))
+          << out.toStdString();
+      EXPECT_TRUE(planted.Requests().empty());
+      // This user takes it over: it is used from now on.
+      ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), 0, 0), 0);
+      ASSERT_TRUE(WaitFor(p, out, "kq417t-2: PASS")) << out.toStdString();
+      break;
+    }
+  }
+  if (c.saysMissing) {
+    ASSERT_TRUE(WaitFor(p, out, "kestro-cli: the ports folder " + shown + " is back\n"))
+        << out.toStdString();
+  }
+  // The folder now at the path is watched.
+  ModuleSimulator& late = Module();
+  Link(dir, "kq417t-3", late);
+  ASSERT_TRUE(WaitFor(p, out, "kq417t-3: PASS")) << out.toStdString();
+  EXPECT_EQ(FlashesServed(late), 1u);
+
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(30000));
+  out += p.readAll();
+  EXPECT_EQ(p.exitCode(), 130);
+  EXPECT_TRUE(out.contains(
+      QStringLiteral("Station: %1 passed, 0 failed, 0 cancelled").arg(c.passed).toUtf8()))
+      << out.toStdString();
+  EXPECT_EQ(out.count("waiting for the ports folder"), c.saysMissing ? 1 : 0) << out.toStdString();
+  EXPECT_EQ(out.count(" is back"), c.saysMissing ? 1 : 0) << out.toStdString();
+  EXPECT_EQ(LogLines().size(), static_cast<size_t>(c.passed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StationFolderTest,
+    ::testing::Values(
+        FolderCase{"MissingAtStart", FolderChange::kMissingAtStart, true, 1},
+        FolderCase{"RemovedAndMadeAgain", FolderChange::kRemovedAndMadeAgain, true, 2},
+        FolderCase{"NewFolderRenamedIn", FolderChange::kNewFolderRenamedIn, false, 3},
+        FolderCase{"MadeAgainByAnotherUser", FolderChange::kMadeAgainByAnotherUser, true, 3}),
+    [](const ::testing::TestParamInfo<FolderCase>& paramInfo) {
+      return std::string(paramInfo.param.name);
+    });
+
+// An entry another user could have planted: its link, or the device it leads
+// to, not this user's or root's. It is said once, with its owner and why, and
+// its module never hears a byte; the others are programmed as ever.
+struct PlantCase {
+  const char* name;
+  mode_t folderMode;
+  bool linkOfOther;
+  bool deviceOfOther;
+  const char* why;
+};
+
+void PrintTo(const PlantCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StationPlantTest : public StationTest, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(StationPlantTest, AnEntryOfAnotherUserIsRefusedAndNeverOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  const PlantCase& c = GetParam();
+  ASSERT_EQ(::chmod(QFile::encodeName(fixture.path()).constData(), c.folderMode), 0);
+  Plug(1);
+  ModuleSimulator& planted = Module();
+  if (c.deviceOfOther) {
+    ASSERT_EQ(::chown(planted.PortPath().c_str(), kOtherUser, kOtherUser), 0);
+  }
+  const QByteArray name = "kq417t-\x1b[2J";
+  Link(fixture.path(), name, planted, c.linkOfOther ? kOtherUser : 0);
+
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  Start(p, Station({QStringLiteral("--watch")}));
+  ASSERT_TRUE(p.waitForStarted());
+  QByteArray out;
+  ASSERT_TRUE(WaitFor(p, out, "kq417t-1: PASS")) << out.toStdString();
+  Plug(2);  // the folder is read again: the refusal is not said again
+  ASSERT_TRUE(WaitFor(p, out, "kq417t-2: PASS")) << out.toStdString();
+  ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+  ASSERT_TRUE(p.waitForFinished(30000));
+  out += p.readAll();
+  EXPECT_EQ(p.exitCode(), 130);
+
+  const QByteArray refusal = "kestro-cli: the port kq417t-\\x1B[2J in " + fixture.path().toUtf8() +
+                             " is not used: " + c.why;
+  EXPECT_EQ(out.count(refusal), 1) << out.toStdString();
+  const qsizetype at = out.indexOf(refusal);
+  EXPECT_TRUE(out.mid(at, out.indexOf('\n', at) - at).contains("uid 65534")) << out.toStdString();
+  EXPECT_FALSE(out.contains('\x1b')) << out.toStdString();
+  EXPECT_TRUE(planted.Requests().empty());
+  EXPECT_TRUE(out.contains("Station: 2 passed, 0 failed, 0 cancelled")) << out.toStdString();
+  EXPECT_EQ(LogLines().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, StationPlantTest,
+                         ::testing::Values(PlantCase{"LinkOfAnotherUserInAStickyFolder", 01777,
+                                                     true, false, "it belongs to "},
+                                           PlantCase{"LinkOfAnotherUserInAPrivateFolder", 0700,
+                                                     true, false, "it belongs to "},
+                                           PlantCase{"DeviceOfAnotherUserInAPrivateFolder", 0700,
+                                                     false, true, "the device it leads to, "}),
+                         [](const ::testing::TestParamInfo<PlantCase>& paramInfo) {
+                           return std::string(paramInfo.param.name);
+                         });
+
+// A ports folder that cannot be used at start: one that other users may write
+// to (and is not sticky) is refused outright, a missing one without --watch
+// ends the station; no module in it is opened.
+struct UnusableFolderCase {
+  const char* name;
+  void (*prepare)(const QByteArray& dir);
+  int exitCode;
+  const char* says;  // after "kestro-cli: " and before the folder
+};
+
+void PrintTo(const UnusableFolderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StationUnusableFolderTest : public StationTest,
+                                  public ::testing::WithParamInterface<UnusableFolderCase> {};
+
+TEST_P(StationUnusableFolderTest, SaysWhyAndOpensNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "folders of another user need root";
+  const UnusableFolderCase& c = GetParam();
+  const QString dir = fixture.path() + QStringLiteral("/ports");
+  ASSERT_TRUE(QDir().mkdir(dir));
+  ModuleSimulator& module = Module();
+  Link(dir, "kq417t-1", module);
+  c.prepare(QFile::encodeName(dir));
+  const Result r = Run(StationOn(dir, {}));
+  EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("kestro-cli: %1").arg(QString::fromUtf8(c.says)) + dir))
+      << r.err.toStdString();
+  EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+  EXPECT_TRUE(module.Requests().empty());
+  EXPECT_TRUE(LogLines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, StationUnusableFolderTest,
+    ::testing::Values(
+        UnusableFolderCase{"WritableByAll", [](const QByteArray& dir) { ::chmod(dir, 0777); }, 2,
+                           "the ports folder "},
+        UnusableFolderCase{"WritableByASharedGroup",
+                           [](const QByteArray& dir) {
+                             ::chown(dir, 0, kOtherUser);
+                             ::chmod(dir, 0770);
+                           },
+                           2, "the ports folder "},
+        UnusableFolderCase{"OfAnotherUser",
+                           [](const QByteArray& dir) { ::chown(dir, kOtherUser, kOtherUser); }, 2,
+                           "the ports folder "},
+        UnusableFolderCase{"Missing",
+                           [](const QByteArray& dir) {
+                             ::unlink(dir + "/kq417t-1");
+                             ::rmdir(dir);
+                           },
+                           4, "no ports folder "}),
+    [](const ::testing::TestParamInfo<UnusableFolderCase>& paramInfo) {
+      return std::string(paramInfo.param.name);
+    });
+
+// A name that is not UTF-8 is programmed and shown escaped; a hidden entry
+// stays ignored.
+TEST_F(StationTest, ANameThatIsNotUtf8IsProgrammedAndShownEscaped) {
+  ModuleSimulator& module = Module();
+  Link(fixture.path(), "kq\xff-1", module);
+  ModuleSimulator& hidden = Module();
+  Link(fixture.path(), ".kq417t-2", hidden);
+  const Result r = Run(Station({}));
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out.filter(QStringLiteral("kq\\xFF-1: PASS Done! (CS=29AD) in ")).size(), 1)
+      << r.out.join('\n').toStdString();
+  const std::vector<QJsonObject> lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(SocketOf(lines[0]), QStringLiteral("kq\\xFF-1"));
+  ExpectPassedAndHoldsTheFile(lines[0], module);
+  EXPECT_TRUE(hidden.Requests().empty());
+  // Qt's own removal of the fixture would miss it.
+  ::unlink(QFile::encodeName(fixture.path() + QStringLiteral("/")) + "kq\xff-1");
+}
+
+// Two links to one module, and its device node made again in the folder:
+// one unit, under the first name.
+TEST_F(StationTest, SeveralNamesOfOneModuleGiveOneUnit) {
+  ModuleSimulator& module = Module();
+  Link(fixture.path(), "kq417t-3", module);
+  Link(fixture.path(), "kq417t-2", module);
+  if (geteuid() == 0) {
+    struct stat node {};
+    ASSERT_EQ(::stat(module.PortPath().c_str(), &node), 0);
+    ASSERT_EQ(::mknod(QFile::encodeName(fixture.path() + QStringLiteral("/kq417t-10")).constData(),
+                      S_IFCHR | 0600, node.st_rdev),
+              0)
+        << std::strerror(errno);
+  }
+  const Result r = Run(Station({}));
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_EQ(r.out.filter(QStringLiteral("Station: 1 passed, 0 failed, 0 cancelled in ")).size(), 1)
+      << r.out.join('\n').toStdString();
+  const std::vector<QJsonObject> lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(SocketOf(lines[0]), QStringLiteral("kq417t-2"));
+  ExpectPassedAndHoldsTheFile(lines[0], module);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ constexpr uint64_t kMinFlxFileSize = 28;
 // Largest file that is read: far more than the hex text of the largest image
 // needs, and small enough to hold in memory. A larger file is refused by its
 // size alone, before any of it is read.
-constexpr uint64_t kMaxFlxFileSize = 16 * 1024 * 1024;
+constexpr uint64_t kMaxFlxFileSize = uint64_t{16} * 1024 * 1024;
 
 // Loads the file at `path` into `image`. The previous image is released first,
 // whatever the outcome; on failure no region is present and `image.loaded` is

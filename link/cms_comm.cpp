@@ -251,7 +251,7 @@ void CMSComm::SetInBufferCount(int count) {
 
 int CMSComm::OutBufferCount() {
   if (!PortOpen()) return 0;
-  return static_cast<int>(outQueue_.size() + port_.bytesToWrite());
+  return static_cast<int>(outQueue_.size() + static_cast<size_t>(port_.bytesToWrite()));
 }
 
 bool CMSComm::Input(uint8_t& byte) {

@@ -23,7 +23,7 @@ constexpr const char* kLockFolders[] = {"/var/lock",        "/run/lock",       "
 // The size of a lock file worth reading: a process id, a name, a host.
 constexpr qint64 kLockFileReadLimit = 4096;
 // /proc/locks lists every lock of the system; a busy one holds thousands.
-constexpr qint64 kLockTableReadLimit = 4 * 1024 * 1024;
+constexpr qint64 kLockTableReadLimit = qint64{4} * 1024 * 1024;
 
 QString LockName(const QString& portPath) {
   QString name = portPath.startsWith(QLatin1String("/dev/")) ? portPath.mid(5) : portPath;

@@ -1,4 +1,4 @@
-#include "tests/firmware/run_program.h"
+#include "tests/tools/run_program.h"
 
 #include <sys/mman.h>
 #include <sys/resource.h>

@@ -15,9 +15,9 @@
 #include "firmware/flx_loader.h"
 #include "kestro/version.h"
 #include "tests/firmware/hex_text.h"
-#include "tests/tools/run_program.h"
 #include "tests/firmware/short_read_file.h"
 #include "tests/firmware/temp_dir.h"
+#include "tests/tools/run_program.h"
 
 namespace kestro::testing {
 namespace {

@@ -14,5 +14,6 @@ include_guard(GLOBAL)
 option(KESTRO_WERROR "Treat warnings as errors" OFF)
 
 add_library(kestro_warnings INTERFACE)
-target_compile_options(kestro_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversion
+target_compile_options(kestro_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                                 -Wnon-virtual-dtor -Woverloaded-virtual
                                                  $<$<BOOL:${KESTRO_WERROR}>:-Werror>)

@@ -3,8 +3,8 @@
 #include <QJsonDocument>
 #include <cstdio>
 
+#include "app/cancel_signals.h"
 #include "cli/baud_choice.h"
-#include "cli/cancel_signals.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
 #include "link/line_trace.h"

@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/cancel_signals.h"
 #include "cli/baud_choice.h"
-#include "cli/cancel_signals.h"
 #include "cli/commands.h"
 #include "cli/event_loop_app.h"
 #include "cli/station_console.h"

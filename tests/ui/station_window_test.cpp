@@ -1,6 +1,7 @@
 // The station window on the offscreen platform against a fixture of simulated
 // modules: a row per socket with its result, the counters, a unit plugged in
-// later, the log, and a file that is refused.
+// later, the log, a close while a unit is under way, and a file that is
+// refused.
 #include "ui/station_window.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -25,12 +28,23 @@ class StationWindowTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(fixture.isValid()); }
 
-  void Plug(int k, const SimConfig& config = SimConfig{}) {
+  ModuleSimulator& Plug(int k, const SimConfig& config = SimConfig{}) {
     auto sim = std::make_unique<ModuleSimulator>(config);
-    ASSERT_TRUE(sim->Start()) << sim->LastError();
-    ASSERT_TRUE(QFile::link(QString::fromStdString(sim->PortPath()),
+    EXPECT_TRUE(sim->Start()) << sim->LastError();
+    EXPECT_TRUE(QFile::link(QString::fromStdString(sim->PortPath()),
                             fixture.path() + QStringLiteral("/kq417t-%1").arg(k)));
     modules.push_back(std::move(sim));
+    return *modules.back();
+  }
+
+  std::vector<QJsonObject> LogLines() const {
+    QFile file(Options().logPath);
+    std::vector<QJsonObject> lines;
+    if (!file.open(QIODevice::ReadOnly)) return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (!line.isEmpty()) lines.push_back(QJsonDocument::fromJson(line).object());
+    }
+    return lines;
   }
 
   StationWindowOptions Options() const {
@@ -101,9 +115,58 @@ TEST_F(StationWindowTest, RowsAndCountersFollowTheUnits) {
   window.StopStation();
   ASSERT_TRUE(Until([&] { return !window.Running(); }));
   EXPECT_TRUE(window.LogText().contains(options.logPath));
-  QFile log(options.logPath);
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  EXPECT_EQ(log.readAll().count('\n'), 3);
+  const std::vector<QJsonObject> lines = LogLines();
+  EXPECT_EQ(lines.size(), 3u);
+  for (const QJsonObject& line : lines)
+    EXPECT_EQ(line[QStringLiteral("program")].toString(), QStringLiteral("kestro"));
+}
+
+// Closing the window while a unit is under way: the window stays, live, until
+// the unit is cancelled and logged (a stop by the user: no signal), then goes.
+TEST_F(StationWindowTest, ACloseWaitsForTheUnitUnderWayToBeLogged) {
+  SimConfig paced;
+  paced.baud = 19200;  // still transferring when the window is closed
+  ModuleSimulator& module = Plug(1, paced);
+  StationWindowOptions options = Options();
+  options.file = kSample;
+  StationWindow window(options);
+  window.show();
+  ASSERT_TRUE(window.StartStation()) << window.MessageText().toStdString();
+  ASSERT_TRUE(module.WaitForRequests(6, 60000));  // the transfer is under way
+  window.close();
+  EXPECT_TRUE(window.isVisible());
+  ASSERT_TRUE(Until([&] { return !window.isVisible(); }));
+  EXPECT_FALSE(window.Running());
+  const std::vector<QJsonObject> lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0][QStringLiteral("program")].toString(), QStringLiteral("kestro"));
+  const QJsonObject failure = lines[0][QStringLiteral("failure")].toObject();
+  EXPECT_TRUE(failure[QStringLiteral("cancelled")].toBool());
+  EXPECT_TRUE(failure[QStringLiteral("signal")].isNull());
+}
+
+// With a socket of its own for every module (as /dev/serial/by-id names them),
+// the table keeps the sockets the station holds and the newest idle ones only.
+TEST_F(StationWindowTest, TheTableKeepsOnlyTheNewestIdleSockets) {
+  StationWindowOptions options = Options();
+  options.file = kSample;
+  options.forgetAfterMs = 0;  // a unit done and unplugged is forgotten at once
+  options.idleRowsKept = 1;
+  StationWindow window(options);
+  ASSERT_TRUE(window.StartStation()) << window.MessageText().toStdString();
+  constexpr int kModules = 5;
+  for (int k = 1; k <= kModules; ++k) {
+    Plug(k);
+    ASSERT_TRUE(Until([&] {
+      return window.CounterText().startsWith(QStringLiteral("Passed: %1 ").arg(k));
+    })) << window.CounterText().toStdString();
+    // Unplugged once done, but the last.
+    if (k < kModules) QFile::remove(fixture.path() + QStringLiteral("/kq417t-%1").arg(k));
+  }
+  window.Refresh();
+  EXPECT_EQ(window.Table()->rowCount(), 2);
+  EXPECT_GE(RowOf(window, QStringLiteral("kq417t-5")), 0);  // held: still plugged in
+  EXPECT_GE(RowOf(window, QStringLiteral("kq417t-4")), 0);  // the newest idle one
 }
 
 TEST_F(StationWindowTest, ARefusedFileKeepsTheStationFromStarting) {

@@ -14,6 +14,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,14 @@ enum Column { kSocket, kSerial, kStage, kProgress, kResult, kTime, kColumnCount 
 
 constexpr int kRefreshPeriodMs = 100;
 constexpr char kFileFilter[] = "Encrypted Hex File (*.flx)";
+
+// The station windows alive: a program ended through exit() (the toolkit's
+// own way out when the display goes away) still logs their units under way.
+// Never destroyed, so that it outlives every exit handler.
+std::set<StationWindow*>& LiveWindows() {
+  static auto* windows = new std::set<StationWindow*>;
+  return *windows;
+}
 
 QString Seconds(qint64 ms) {
   return QStringLiteral("%1 s").arg(static_cast<double>(ms) / 1000.0, 0, 'f', 1);
@@ -52,11 +61,20 @@ StationWindow::StationWindow(StationWindowOptions options, QWidget* parent)
   QObject::connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
   if (!options_.file.isEmpty()) LoadFile(options_.file);
   UpdateButtons();
+  static const bool atExit = std::atexit(&StationWindow::EndAtExit) == 0;
+  static_cast<void>(atExit);
+  LiveWindows().insert(this);
 }
 
 // A unit still under way is cancelled and logged by the engine as it goes.
 StationWindow::~StationWindow() {
+  LiveWindows().erase(this);
   engine_.reset();
+}
+
+void StationWindow::EndAtExit() {
+  for (StationWindow* window : LiveWindows())
+    window->engine_.reset();
 }
 
 void StationWindow::BuildControls() {

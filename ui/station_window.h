@@ -72,6 +72,8 @@ class StationWindow : public QWidget {
   virtual QString AskOpenFileName();
 
  private:
+  // Run by exit(): every window's units under way are cancelled and logged.
+  static void EndAtExit();
   void BuildControls();
   void Stop(const QString& signal);
   void OnUnitDone(const UnitView& unit);

@@ -8,12 +8,14 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProgressBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -167,6 +169,45 @@ TEST_F(StationWindowTest, TheTableKeepsOnlyTheNewestIdleSockets) {
   EXPECT_EQ(window.Table()->rowCount(), 2);
   EXPECT_GE(RowOf(window, QStringLiteral("kq417t-5")), 0);  // held: still plugged in
   EXPECT_GE(RowOf(window, QStringLiteral("kq417t-4")), 0);  // the newest idle one
+}
+
+// A program that ends through exit() with a unit under way (the toolkit does
+// so when the display goes away) logs the unit first. The child process of
+// the death test runs this test again from the start: the folder comes from
+// its parent through the environment.
+TEST_F(StationWindowTest, ExitWithAUnitUnderWayLogsItFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const QByteArray inherited = qgetenv("KESTRO_TEST_EXIT_DIR");
+  const QString dir = inherited.isEmpty() ? logDir.path() : QString::fromLocal8Bit(inherited);
+  qputenv("KESTRO_TEST_EXIT_DIR", dir.toLocal8Bit());
+  const QString log = dir + QStringLiteral("/units.log");
+  EXPECT_EXIT(
+      {
+        const QString ports = dir + QStringLiteral("/ports");
+        QDir().mkpath(ports);
+        SimConfig paced;
+        paced.baud = 19200;  // still transferring at the exit
+        ModuleSimulator module(paced);
+        module.Start();
+        QFile::link(QString::fromStdString(module.PortPath()), ports + QStringLiteral("/kq417t-1"));
+        StationWindowOptions options;
+        options.portsDir = ports;
+        options.logPath = log;
+        options.file = kSample;
+        options.baud = 115200;
+        StationWindow window(options);
+        window.StartStation();
+        module.WaitForRequests(6, 60000);  // the transfer is under way
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  ASSERT_EQ(lines.size(), 2);  // one line and its end
+  const QJsonObject failure =
+      QJsonDocument::fromJson(lines[0]).object()[QStringLiteral("failure")].toObject();
+  EXPECT_TRUE(failure[QStringLiteral("cancelled")].toBool());
 }
 
 TEST_F(StationWindowTest, ARefusedFileKeepsTheStationFromStarting) {

@@ -3,9 +3,9 @@
 #include <QFile>
 #include <cstdio>
 
+#include "app/cancel_signals.h"
 #include "base/terminal_text.h"
 #include "cli/baud_choice.h"
-#include "cli/cancel_signals.h"
 #include "cli/commands.h"
 #include "cli/json_line.h"
 #include "link/line_trace.h"

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "cli/cancel_signals.h"
+#include "app/cancel_signals.h"
 #include "cli/command_options.h"
 #include "cli/terminal_host.h"
 #include "programming/module_programmer.h"

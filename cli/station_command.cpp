@@ -5,9 +5,9 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/cancel_signals.h"
 #include "base/terminal_text.h"
 #include "cli/baud_choice.h"
-#include "cli/cancel_signals.h"
 #include "cli/commands.h"
 #include "cli/event_loop_app.h"
 #include "cli/json_line.h"

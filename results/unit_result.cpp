@@ -161,7 +161,8 @@ void UnitResult::SetFailure(const QString& stage, const std::string& step,
 void UnitResult::SetCancelledBy(const QString& signal) {
   if (failure_.isEmpty()) SetFailure(QStringLiteral("start"), std::string(), "cancelled");
   failure_[QStringLiteral("cancelled")] = true;
-  failure_[QStringLiteral("signal")] = signal;
+  failure_[QStringLiteral("signal")] =
+      signal.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(signal);
 }
 
 void UnitResult::Finish(const std::string& status, bool succeeded, int exitStatus) {

@@ -40,7 +40,8 @@ class UnitResult {
   void AddSession(const SessionOutcome& outcome, const SessionRecord& record);
   // A failure outside a session (the file refused, no module found).
   void SetFailure(const QString& stage, const std::string& step, const std::string& cause);
-  // Cancelled by a signal ("SIGINT").
+  // Cancelled by a signal ("SIGINT"), or by the user when `signal` is empty
+  // (failure.signal is then null).
   void SetCancelledBy(const QString& signal);
   // The end: the final status text, success and the exit status.
   void Finish(const std::string& status, bool succeeded, int exitStatus);

@@ -50,13 +50,18 @@ StationEngine::StationEngine(StationOptions options, StationFile file, Callbacks
       }) {}
 
 StationEngine::~StationEngine() {
+  destroying_ = true;
+  stopping_ = true;
   watch_.StopWatching();
   for (auto& [id, unit] : units_) {
-    if (unit.worker) unit.worker->Cancel(QStringLiteral("stop"));
+    if (!unit.done && unit.worker) unit.worker->Cancel(stopReason_);
   }
-  // The workers' destructors wait for their threads; their last queued calls
-  // to this object are dropped with context_.
-  units_.clear();
+  // Every unit under way ends (a cancel ends any wait at once) and is logged
+  // before the station goes; the calls its thread queued die with context_.
+  for (auto& [id, unit] : units_) {
+    if (unit.worker) unit.worker->Wait();
+  }
+  TakeOutcomes();
 }
 
 bool StationEngine::Start(QString& error) {
@@ -111,15 +116,30 @@ void StationEngine::OnPorts(const std::vector<PresentPort>& ports) {
   for (const PresentPort& port : ports)
     present.insert(port.key);
   std::set<QString> known;
-  for (auto& [id, unit] : units_) {
-    known.insert(unit.key);
+  const qint64 now = clock_.elapsed();
+  for (auto it = units_.begin(); it != units_.end();) {
+    Unit& unit = it->second;
     const bool there = present.count(unit.key) != 0;
     if (unit.view.present && !there) {
       unit.view.present = false;
       if (callbacks_.onUnplugged) callbacks_.onUnplugged(Snapshot(unit));
     }
-    // A socket missed by one look (it changed while being looked at) is back.
-    if (there) unit.view.present = true;
+    if (there) {
+      // A socket missed by one look (it changed while being looked at) is back.
+      unit.view.present = true;
+      unit.goneSinceMs = -1;
+    } else if (unit.goneSinceMs < 0) {
+      unit.goneSinceMs = now;
+    }
+    // Done and gone a while: only the counters and the log keep it. Until
+    // then its key stays known, so a port missed by one look is not taken for
+    // a new unit; a key that went away does not come back (port_watch.h).
+    if (unit.done && !there && now - unit.goneSinceMs >= options_.forgetAfterMs) {
+      it = units_.erase(it);
+      continue;
+    }
+    known.insert(unit.key);
+    ++it;
   }
   if (stopping_) return;
   // A module left plugged in keeps its key and is not programmed again.
@@ -152,6 +172,7 @@ void StationEngine::Launch(const PresentPort& port) {
   job.checksumText = file_.checksumText;
   job.baud = options_.baud;
   job.flashTimeoutMs = options_.flashTimeoutMs;
+  job.program = options_.program;
   // The units' threads hand their news to this thread.
   unit.worker = std::make_unique<UnitWorker>(
       std::move(job),
@@ -160,8 +181,14 @@ void StationEngine::Launch(const PresentPort& port) {
             &context_, [this, unitId, status] { OnStatus(unitId, status); }, Qt::QueuedConnection);
       },
       [this](int unitId, const UnitOutcome& outcome) {
+        // Kept here, not in the queued call, so that a station being
+        // destroyed still takes it.
+        {
+          std::lock_guard<std::mutex> lock(outcomesMutex_);
+          outcomes_.emplace_back(unitId, outcome);
+        }
         QMetaObject::invokeMethod(
-            &context_, [this, unitId, outcome] { OnDone(unitId, outcome); }, Qt::QueuedConnection);
+            &context_, [this] { TakeOutcomes(); }, Qt::QueuedConnection);
       });
   if (callbacks_.onStarted) callbacks_.onStarted(Snapshot(unit));
   unit.worker->Start();
@@ -174,9 +201,19 @@ void StationEngine::OnStatus(int id, const std::string& status) {
   if (callbacks_.onStatus) callbacks_.onStatus(Snapshot(it->second));
 }
 
+void StationEngine::TakeOutcomes() {
+  std::vector<std::pair<int, UnitOutcome>> taken;
+  {
+    std::lock_guard<std::mutex> lock(outcomesMutex_);
+    taken.swap(outcomes_);
+  }
+  for (const auto& [id, outcome] : taken)
+    OnDone(id, outcome);
+}
+
 void StationEngine::OnDone(int id, const UnitOutcome& outcome) {
   auto it = units_.find(id);
-  if (it == units_.end()) return;
+  if (it == units_.end() || it->second.done) return;
   Unit& unit = it->second;
   unit.worker->Wait();  // its thread ends as it hands over the outcome
   unit.view.percent = unit.worker->Percent();
@@ -196,7 +233,7 @@ void StationEngine::OnDone(int id, const UnitOutcome& outcome) {
     QString error;
     if (!log_.Append(json, error)) {
       ++logErrors_;
-      if (callbacks_.onLogError) callbacks_.onLogError(error);
+      if (callbacks_.onLogError && !destroying_) callbacks_.onLogError(error);
     }
   }
   switch (unit.view.state) {
@@ -210,6 +247,7 @@ void StationEngine::OnDone(int id, const UnitOutcome& outcome) {
       ++failed_;
       break;
   }
+  if (destroying_) return;
   if (callbacks_.onDone) callbacks_.onDone(unit.view, json);
   CheckFinished();
 }

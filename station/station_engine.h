@@ -11,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/firmware_image.h"
@@ -27,6 +29,9 @@ struct StationOptions {
   QString logPath;   // empty: no log
   int baud = 0;
   int flashTimeoutMs = 0;
+  QString program = QStringLiteral("kestro-cli");  // the program named in each result
+  // A unit done whose port has been missing this long is forgotten (Units()).
+  qint64 forgetAfterMs = 5000;
 };
 
 // The firmware every unit gets, loaded once.
@@ -77,6 +82,8 @@ class StationEngine {
   };
 
   StationEngine(StationOptions options, StationFile file, Callbacks callbacks);
+  // Stops as Stop() does, waits for every unit under way to end and logs it
+  // (the callbacks are not called any more).
   ~StationEngine();
   StationEngine(const StationEngine&) = delete;
   StationEngine& operator=(const StationEngine&) = delete;
@@ -89,8 +96,14 @@ class StationEngine {
   bool Start(QString& error);
   // Stops: no new unit starts, every running one is cancelled as its cancel
   // button would be. Finishes once the last has ended and been logged.
+  // `reason` is the signal's name ("SIGTERM"), or empty for a stop by the
+  // user (the result's failure.signal is then null).
   void Stop(const QString& reason);
 
+  // The units the station holds: those under way, and those done whose port
+  // is still present or went only a moment ago (forgetAfterMs). A unit done
+  // and unplugged longer ago is forgotten, its result only in the counters
+  // and the log, so that a long watch holds no more than its sockets need.
   std::vector<UnitView> Units() const;
   int Passed() const { return passed_; }
   int Failed() const { return failed_; }
@@ -107,11 +120,14 @@ class StationEngine {
     QElapsedTimer clock;
     std::unique_ptr<UnitWorker> worker;
     bool done = false;
+    qint64 goneSinceMs = -1;  // on clock_, since its port was first missed; -1: present
   };
 
   void OnPorts(const std::vector<PresentPort>& ports);
   void Launch(const PresentPort& port);
   void OnStatus(int id, const std::string& status);
+  // Takes the outcomes the units' threads handed over, in the order they came.
+  void TakeOutcomes();
   void OnDone(int id, const UnitOutcome& outcome);
   void CheckFinished();
   UnitView Snapshot(const Unit& unit) const;
@@ -123,6 +139,8 @@ class StationEngine {
   PortWatch watch_;
   ResultsLog log_;
   QObject context_;  // queued calls from the units' threads land here
+  std::mutex outcomesMutex_;
+  std::vector<std::pair<int, UnitOutcome>> outcomes_;  // handed over, not yet taken
   std::map<int, Unit> units_;
   int nextId_ = 1;
   int passed_ = 0;
@@ -131,6 +149,7 @@ class StationEngine {
   int logErrors_ = 0;
   bool stopping_ = false;
   bool finished_ = false;
+  bool destroying_ = false;  // no callbacks any more
   QString stopReason_;
   QElapsedTimer clock_;
   qint64 startedAtMs_ = 0;

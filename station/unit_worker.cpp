@@ -79,7 +79,7 @@ void UnitWorker::Run() {
   programmer.SetFlashTimeout(job_.flashTimeoutMs);
   programmer.UseImage(job_.image);
 
-  UnitResult result(QStringLiteral("kestro-cli"), QStringLiteral("station"));
+  UnitResult result(job_.program, QStringLiteral("station"));
   result.SetPort(job_.portPath, job_.entry);
   result.SetFile(job_.filePath, job_.image, job_.fileText, job_.checksumText);
   UnitOutcome outcome;
@@ -118,7 +118,8 @@ void UnitWorker::Run() {
     outcome.cancelled = !outcome.passed && cancel_.load();
     if (outcome.cancelled) {
       exitStatus = kUnitCancelled;
-      result.SetCancelledBy(cancelReason_.isEmpty() ? QStringLiteral("stop") : cancelReason_);
+      // A stop by the user names no signal: failure.signal is null.
+      result.SetCancelledBy(cancelReason_);
       outcome.cause = "cancelled";
     }
   }

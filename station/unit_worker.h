@@ -33,6 +33,7 @@ struct UnitJob {
   std::string checksumText;
   int baud = 0;
   int flashTimeoutMs = 0;
+  QString program;  // the program named in the result: "kestro-cli", "kestro"
 };
 
 struct UnitOutcome {

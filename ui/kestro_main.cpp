@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/baud_setting.h"
+#include "app/cancel_signals.h"
 #include "app/programmer_app.h"
 #include "ui/about_dlg.h"
 #include "ui/programmer_dlg.h"
@@ -81,10 +82,19 @@ int main(int argc, char** argv) {
           options.logPath.isEmpty() ? kestro::DefaultStationLogPath() : options.logPath;
       station.baud = kestro::ReadBaudSetting().baud;
       kestro::StationWindow window(station);
+      // A logout, a shutdown or Ctrl-C in the terminal closes the window as
+      // its close button does: the units under way are cancelled and logged,
+      // their ports released; then the exit status is 128 + the signal.
+      int signal = 0;
+      const kestro::CancelSignals cancelSignals([&](int s) {
+        if (signal == 0) signal = s;
+        window.CloseForSignal(QLatin1String(kestro::SignalName(s)));
+      });
       window.show();
       // Given a file, the station is hands-free from the start.
       if (!station.file.isEmpty()) window.StartStation();
-      return QApplication::exec();
+      const int status = QApplication::exec();
+      return signal != 0 ? 128 + signal : status;
     }
     kestro::CProgrammerDlg dialog;
     dialog.m_startupFile = options.startupFile;

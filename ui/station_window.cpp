@@ -2,17 +2,21 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "app/app_identity.h"
 #include "ui/face_images.h"
@@ -24,8 +28,15 @@ namespace {
 enum Column { kSocket, kSerial, kStage, kProgress, kResult, kTime, kColumnCount };
 
 constexpr int kRefreshPeriodMs = 100;
-constexpr int kStopWaitMs = 15000;
 constexpr char kFileFilter[] = "Encrypted Hex File (*.flx)";
+
+// The station windows alive: a program ended through exit() (the toolkit's
+// own way out when the display goes away) still logs their units under way.
+// Never destroyed, so that it outlives every exit handler.
+std::set<StationWindow*>& LiveWindows() {
+  static auto* windows = new std::set<StationWindow*>;
+  return *windows;
+}
 
 QString Seconds(qint64 ms) {
   return QStringLiteral("%1 s").arg(static_cast<double>(ms) / 1000.0, 0, 'f', 1);
@@ -50,9 +61,21 @@ StationWindow::StationWindow(StationWindowOptions options, QWidget* parent)
   QObject::connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
   if (!options_.file.isEmpty()) LoadFile(options_.file);
   UpdateButtons();
+  static const bool atExit = std::atexit(&StationWindow::EndAtExit) == 0;
+  static_cast<void>(atExit);
+  LiveWindows().insert(this);
 }
 
-StationWindow::~StationWindow() = default;
+// A unit still under way is cancelled and logged by the engine as it goes.
+StationWindow::~StationWindow() {
+  LiveWindows().erase(this);
+  engine_.reset();
+}
+
+void StationWindow::EndAtExit() {
+  for (StationWindow* window : LiveWindows())
+    window->engine_.reset();
+}
 
 void StationWindow::BuildControls() {
   auto* layout = new QVBoxLayout(this);
@@ -140,6 +163,8 @@ bool StationWindow::StartStation() {
   station.logPath = options_.logPath;
   station.baud = options_.baud;
   station.flashTimeoutMs = 600 * 1000;
+  station.program = QStringLiteral("kestro");
+  station.forgetAfterMs = options_.forgetAfterMs;
   StationEngine::Callbacks callbacks;
   callbacks.onStarted = [this](const UnitView&) { Refresh(); };
   callbacks.onStatus = [this](const UnitView&) { Refresh(); };
@@ -150,6 +175,11 @@ bool StationWindow::StartStation() {
     refresh_.stop();
     Refresh();
     UpdateButtons();
+    // A close that waited for the units goes on, outside the engine's call.
+    if (closeWhenStopped_) {
+      QMetaObject::invokeMethod(
+          this, [this] { close(); }, Qt::QueuedConnection);
+    }
   };
   engine_.reset();
   rows_.clear();
@@ -170,20 +200,33 @@ bool StationWindow::StartStation() {
 }
 
 void StationWindow::StopStation() {
-  if (engine_) engine_->Stop(QStringLiteral("stop"));
+  Stop(QString());
+}
+
+void StationWindow::Stop(const QString& signal) {
+  if (engine_) engine_->Stop(signal);
   UpdateButtons();
 }
 
+void StationWindow::CloseForSignal(const QString& signal) {
+  if (closeSignal_.isEmpty()) closeSignal_ = signal;
+  close();
+}
+
 void StationWindow::closeEvent(QCloseEvent* event) {
-  // Units under way are cancelled and logged before the window goes.
+  // Units under way are cancelled and logged before the window goes. The
+  // close waits for them, as long as that takes, with the window live: the
+  // engine's finish closes it again (a cancel ends any wait at once).
   if (Running()) {
-    StopStation();
-    const QDeadlineTimer deadline(kStopWaitMs);
-    while (Running() && !deadline.hasExpired()) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
+    closeWhenStopped_ = true;
+    Stop(closeSignal_);
+    ShowMessage(QStringLiteral("Closing once the units under way are cancelled and logged..."));
+    event->ignore();
+    return;
   }
   event->accept();
+  // Closed for a signal: also a dialog's loop, if one is open, ends.
+  if (!closeSignal_.isEmpty()) QCoreApplication::exit(0);
 }
 
 QString StationWindow::AskOpenFileName() {
@@ -199,7 +242,9 @@ void StationWindow::Refresh() {
     counters_->setText(QStringLiteral("Passed: 0    Failed: 0"));
     return;
   }
+  std::set<QString> held;
   for (const UnitView& unit : engine_->Units()) {
+    held.insert(unit.label);
     auto it = rows_.find(unit.label);
     if (it == rows_.end()) {
       const int row = table_->rowCount();
@@ -212,11 +257,36 @@ void StationWindow::Refresh() {
     // A socket shows its newest unit.
     SetRow(it->second, unit);
   }
+  DropIdleRows(held);
   counters_->setText(QStringLiteral("Passed: %1    Failed: %2    Running: %3    %4")
                          .arg(engine_->Passed())
                          .arg(engine_->Failed() + engine_->Cancelled())
                          .arg(engine_->Running())
                          .arg(Seconds(engine_->ElapsedMs())));
+}
+
+void StationWindow::DropIdleRows(const std::set<QString>& held) {
+  // Sockets whose last unit the engine no longer holds, oldest unit first.
+  std::vector<std::pair<int, int>> idle;  // unit, row
+  for (const auto& [label, row] : rows_) {
+    if (held.count(label) == 0)
+      idle.emplace_back(table_->item(row, kSocket)->data(Qt::UserRole).toInt(), row);
+  }
+  // A fixture's named sockets keep their rows between two modules; with
+  // /dev/serial/by-id every module is a socket of its own, and the oldest rows
+  // go, so that a long shift's table stays bounded.
+  if (idle.size() <= options_.idleRowsKept) return;
+  std::sort(idle.begin(), idle.end());
+  std::vector<int> drop;
+  for (size_t i = 0; i < idle.size() - options_.idleRowsKept; ++i)
+    drop.push_back(idle[i].second);
+  // From the bottom up, so that the rows still to go keep their numbers.
+  std::sort(drop.rbegin(), drop.rend());
+  for (const int row : drop)
+    table_->removeRow(row);
+  rows_.clear();
+  for (int row = 0; row < table_->rowCount(); ++row)
+    rows_.emplace(table_->item(row, kSocket)->text(), row);
 }
 
 void StationWindow::SetRow(int row, const UnitView& unit) {
@@ -229,7 +299,7 @@ void StationWindow::SetRow(int row, const UnitView& unit) {
     item->setText(text);
     return item;
   };
-  set(kSocket, unit.label);
+  set(kSocket, unit.label)->setData(Qt::UserRole, unit.id);
   set(kSerial, unit.serialNumber.isEmpty() ? unit.usbLocation : unit.serialNumber);
   QString stage = QString::fromStdString(unit.status);
   if (unit.state != UnitView::State::kRunning && !unit.cause.empty() &&

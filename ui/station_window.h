@@ -9,8 +9,10 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "station/station_engine.h"
 
@@ -25,6 +27,11 @@ struct StationWindowOptions {
   QString portsDir;  // empty: the modules are found by their USB ids
   QString logPath;   // the results log
   int baud = 0;
+  // A unit done and unplugged this long ago is forgotten by the station
+  // (StationOptions::forgetAfterMs); of the sockets with no unit held, the
+  // rows of the newest this many stay.
+  qint64 forgetAfterMs = 5000;
+  size_t idleRowsKept = 32;
 };
 
 // units.log in Kestro's data folder ($XDG_DATA_HOME/Veltrax - SELWA/Kestro),
@@ -42,8 +49,13 @@ class StationWindow : public QWidget {
   // Starts watching for modules; false with the reason shown when there is no
   // file or the log will not open.
   bool StartStation();
-  // Stops: units under way are cancelled; the rows stay.
+  // Stops: units under way are cancelled (their results name no signal); the
+  // rows stay.
   void StopStation();
+  // Closes as the window's own close does, the units under way cancelled
+  // with `signal` (a signal's name, "SIGTERM") in their results; once closed,
+  // the application's event loops end.
+  void CloseForSignal(const QString& signal);
   bool Running() const { return engine_ != nullptr && !engine_->Finished(); }
 
   // For tests and screenshots.
@@ -60,9 +72,14 @@ class StationWindow : public QWidget {
   virtual QString AskOpenFileName();
 
  private:
+  // Run by exit(): every window's units under way are cancelled and logged.
+  static void EndAtExit();
   void BuildControls();
+  void Stop(const QString& signal);
   void OnUnitDone(const UnitView& unit);
   void SetRow(int row, const UnitView& unit);
+  // Removes the rows of sockets not in `held` beyond the newest few.
+  void DropIdleRows(const std::set<QString>& held);
   void ShowMessage(const QString& text);
   void UpdateButtons();
 
@@ -72,6 +89,8 @@ class StationWindow : public QWidget {
   std::unique_ptr<StationEngine> engine_;
   std::map<QString, int> rows_;  // socket -> row
   QTimer refresh_;
+  bool closeWhenStopped_ = false;  // a close waits for the units under way
+  QString closeSignal_;            // the signal that closes the window
 
   QLabel* fileLabel_ = nullptr;
   QLabel* counters_ = nullptr;

@@ -1,9 +1,22 @@
 // The window program run as a process where no window can be opened: help and
-// version still answer, and the lack of a display is said in one line.
+// version still answer, and the lack of a display is said in one line. And the
+// window station on the offscreen platform, ended by a logout's or a
+// shutdown's signal.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QSerialPort>
 #include <QTemporaryDir>
+#include <csignal>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "link/port_lock.h"
+#include "sim/module_simulator.h"
 
 namespace kestro::testing {
 namespace {
@@ -53,6 +66,73 @@ TEST(KestroProgram, NoDisplayIsOneLineAndAFailure) {
     EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("kestro: "))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("kestro-cli"))) << r.err.toStdString();
+  }
+}
+
+// SIGTERM and SIGHUP (a shutdown, a logout) close the station window as its
+// close button does: every unit under way is cancelled and logged with the
+// signal's name, its port released; the exit status is 128 + the signal.
+TEST(KestroProgram, TheStationWindowLogsTheUnitsUnderWayWhenEndedBySignal) {
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  constexpr int kModules = 3;
+  for (const Case& c : {Case{SIGTERM, "SIGTERM"}, Case{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir home;
+    QTemporaryDir ports;
+    std::vector<std::unique_ptr<ModuleSimulator>> modules;
+    SimConfig paced;
+    paced.baud = 19200;  // still transferring when the signal comes
+    for (int k = 1; k <= kModules; ++k) {
+      auto sim = std::make_unique<ModuleSimulator>(paced);
+      ASSERT_TRUE(sim->Start()) << sim->LastError();
+      ASSERT_TRUE(QFile::link(QString::fromStdString(sim->PortPath()),
+                              ports.path() + QStringLiteral("/kq417t-%1").arg(k)));
+      modules.push_back(std::move(sim));
+    }
+    const QString log = home.path() + QStringLiteral("/units.log");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+      env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KESTRO_PATH),
+            {QStringLiteral("--station"), QStringLiteral("--ports-dir"), ports.path(),
+             QStringLiteral("--log"), log, QStringLiteral(KESTRO_EXAMPLES_DIR "/sample.flx")});
+    ASSERT_TRUE(p.waitForStarted());
+    for (const auto& module : modules)
+      ASSERT_TRUE(module->WaitForRequests(6, 60000));  // each transfer is under way
+    ::kill(static_cast<pid_t>(p.processId()), c.signal);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 128 + c.signal) << p.readAllStandardError().toStdString();
+
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::set<QString> sockets;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (line.isEmpty()) continue;
+      const QJsonObject result = QJsonDocument::fromJson(line).object();
+      EXPECT_EQ(result[QStringLiteral("program")].toString(), QStringLiteral("kestro"));
+      const QJsonObject failure = result[QStringLiteral("failure")].toObject();
+      EXPECT_TRUE(failure[QStringLiteral("cancelled")].toBool());
+      EXPECT_EQ(failure[QStringLiteral("signal")].toString(), QLatin1String(c.name));
+      sockets.insert(result[QStringLiteral("station")][QStringLiteral("socket")].toString());
+    }
+    EXPECT_EQ(sockets.size(), static_cast<size_t>(kModules));
+    // No lock is left: each port opens again.
+    for (const auto& module : modules) {
+      const QString path = QString::fromStdString(module->PortPath());
+      EXPECT_FALSE(FindPortLock(path).found) << path.toStdString();
+      QSerialPort port(path);
+      EXPECT_TRUE(port.open(QIODevice::ReadWrite)) << port.errorString().toStdString();
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-#include "cli/cancel_signals.h"
+#include "app/cancel_signals.h"
 
 #include <unistd.h>
 

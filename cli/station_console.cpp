@@ -113,26 +113,17 @@ void StationConsole::Message(const std::string& text) {
 }
 
 void StationConsole::PortsFolder(const PortsNotice& notice, const QString& dir) {
-  const std::string folder = dir.toStdString();
-  switch (notice.kind) {
-    case PortsNotice::Kind::kFolderMissing:
-      if (mode_ == Mode::kQuiet) return;
-      Message("kestro-cli: waiting for the ports folder " + folder + ": " +
-              notice.reason.toStdString());
-      break;
-    case PortsNotice::Kind::kFolderBack:
-      if (mode_ == Mode::kQuiet) return;
-      Message("kestro-cli: the ports folder " + folder + " is back");
-      break;
-    case PortsNotice::Kind::kFolderRefused:
-      Message("kestro-cli: the ports folder " + folder +
-              " is refused: " + notice.reason.toStdString());
-      break;
-    case PortsNotice::Kind::kEntryRefused:
-      // The name's own bytes: Message escapes the line once.
-      Message("kestro-cli: the port " + notice.entry.toStdString() + " in " + folder +
-              " is not used: " + notice.reason.toStdString());
-      break;
+  const bool arrivals = notice.kind == PortsNotice::Kind::kFolderMissing ||
+                        notice.kind == PortsNotice::Kind::kFolderBack;
+  if (arrivals && mode_ == Mode::kQuiet) return;
+  const std::string text = DescribePortsNotice(notice, dir);  // escaped
+  LeaveLiveLines();
+  std::fprintf(stderr, "kestro-cli: %s\n", text.c_str());
+  // The events that go elsewhere (a pipe, a file) show it too, where a gap in
+  // the arrivals would otherwise be unexplained.
+  if (mode_ == Mode::kEvents && out_ != stderr) {
+    std::fprintf(out_, "%s\n", text.c_str());
+    std::fflush(out_);
   }
 }
 

@@ -28,8 +28,9 @@ class StationConsole {
   // A line for the person, outside the live lines, on standard error.
   void Message(const std::string& text);
   // The ports folder `dir` went, came back or was refused, or an entry in it
-  // was refused: a line as Message, in every mode; the folder's going and
-  // coming back are not shown when quiet.
+  // was refused: a line as Message, in every mode, and an event line where the
+  // events go elsewhere; the folder's going and coming back are not shown when
+  // quiet.
   void PortsFolder(const PortsNotice& notice, const QString& dir);
 
   // Redraws the live lines (kLive).

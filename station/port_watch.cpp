@@ -17,6 +17,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/terminal_text.h"
+
 namespace kestro {
 
 namespace {
@@ -456,6 +458,23 @@ void PortWatch::CheckUsb() {
 
 void PortWatch::Changed() {
   if (onChange_) onChange_(Scan());
+}
+
+std::string DescribePortsNotice(const PortsNotice& notice, const QString& dir) {
+  const std::string folder = EscapeForTerminal(dir.toStdString());
+  const std::string reason = EscapeForTerminal(notice.reason.toStdString());
+  switch (notice.kind) {
+    case PortsNotice::Kind::kFolderMissing:
+      return "waiting for the ports folder " + folder + ": " + reason;
+    case PortsNotice::Kind::kFolderBack:
+      return "the ports folder " + folder + " is back";
+    case PortsNotice::Kind::kFolderRefused:
+      return "the ports folder " + folder + " is refused: " + reason;
+    case PortsNotice::Kind::kEntryRefused:
+      return "the port " + EscapeForTerminal(notice.entry.toStdString()) + " in " + folder +
+             " is not used: " + reason;
+  }
+  return std::string();
 }
 
 }  // namespace kestro

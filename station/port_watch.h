@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "link/port_discovery.h"
@@ -50,6 +51,11 @@ struct PortsNotice {
   QString owner;     // kFolderRefused, kEntryRefused: who owns what was refused
   QString reason;    // why, for a person (the system's text for a missing folder)
 };
+
+// `notice` about the ports folder `dir` as one sentence for a person, without
+// a program's name: "waiting for the ports folder DIR: it does not exist".
+// An entry's name is escaped.
+std::string DescribePortsNotice(const PortsNotice& notice, const QString& dir);
 
 class PortWatch {
  public:

@@ -171,6 +171,12 @@ bool StationWindow::StartStation() {
   callbacks.onUnplugged = [this](const UnitView&) { Refresh(); };
   callbacks.onDone = [this](const UnitView& unit, const QJsonObject&) { OnUnitDone(unit); };
   callbacks.onLogError = [this](const QString& error) { ShowMessage(error); };
+  callbacks.onPortsFolder = [this](const PortsNotice& notice) {
+    // Said as a sentence: its first letter up.
+    QString text = QString::fromStdString(DescribePortsNotice(notice, options_.portsDir));
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    ShowMessage(text);
+  };
   callbacks.onFinished = [this] {
     refresh_.stop();
     Refresh();
@@ -185,6 +191,7 @@ bool StationWindow::StartStation() {
   rows_.clear();
   table_->setRowCount(0);
   engine_ = std::make_unique<StationEngine>(station, file_, callbacks);
+  ShowMessage(QString());  // what the start says of the ports folder stays
   QString error;
   if (!engine_->Start(error)) {
     engine_.reset();
@@ -192,7 +199,6 @@ bool StationWindow::StartStation() {
     UpdateButtons();
     return false;
   }
-  ShowMessage(QString());
   refresh_.start();
   Refresh();
   UpdateButtons();

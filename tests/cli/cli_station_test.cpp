@@ -523,8 +523,16 @@ TEST_P(StationFolderTest, TheWatchFollowsTheFolderByItsPath) {
   EXPECT_TRUE(out.contains(
       QStringLiteral("Station: %1 passed, 0 failed, 0 cancelled").arg(c.passed).toUtf8()))
       << out.toStdString();
-  EXPECT_EQ(out.count("waiting for the ports folder"), c.saysMissing ? 1 : 0) << out.toStdString();
-  EXPECT_EQ(out.count(" is back"), c.saysMissing ? 1 : 0) << out.toStdString();
+  EXPECT_EQ(out.count("kestro-cli: waiting for the ports folder"), c.saysMissing ? 1 : 0)
+      << out.toStdString();
+  EXPECT_EQ(out.count("kestro-cli: the ports folder " + shown + " is back"), c.saysMissing ? 1 : 0)
+      << out.toStdString();
+  // The piped stream of events shows the gap too, as a line of its own.
+  EXPECT_EQ(out.count("\nwaiting for the ports folder " + shown + ": it does not exist\n"),
+            c.saysMissing ? 1 : 0)
+      << out.toStdString();
+  EXPECT_EQ(out.count("\nthe ports folder " + shown + " is back\n"), c.saysMissing ? 1 : 0)
+      << out.toStdString();
   EXPECT_EQ(LogLines().size(), static_cast<size_t>(c.passed));
 }
 

@@ -123,6 +123,34 @@ TEST_F(StationWindowTest, RowsAndCountersFollowTheUnits) {
     EXPECT_EQ(line[QStringLiteral("program")].toString(), QStringLiteral("kestro"));
 }
 
+// A ports folder that is not there yet is waited for, and the window says so;
+// once it is made, what appears in it is programmed.
+TEST_F(StationWindowTest, AMissingPortsFolderIsWaitedForAndSaid) {
+  StationWindowOptions options = Options();
+  options.portsDir = fixture.path() + QStringLiteral("/by-id");
+  options.file = kSample;
+  StationWindow window(options);
+  ASSERT_TRUE(window.StartStation()) << window.MessageText().toStdString();
+  EXPECT_EQ(
+      window.MessageText(),
+      QStringLiteral("Waiting for the ports folder %1: it does not exist").arg(options.portsDir));
+  ASSERT_TRUE(QDir().mkdir(options.portsDir));
+  ASSERT_TRUE(Until([&] {
+    return window.MessageText() ==
+           QStringLiteral("The ports folder %1 is back").arg(options.portsDir);
+  })) << window.MessageText().toStdString();
+  Plug(1);
+  ASSERT_TRUE(QFile::rename(fixture.path() + QStringLiteral("/kq417t-1"),
+                            options.portsDir + QStringLiteral("/kq417t-1")));
+  ASSERT_TRUE(Until([&] { return window.CounterText().startsWith(QStringLiteral("Passed: 1")); }))
+      << window.CounterText().toStdString();
+  window.StopStation();
+  ASSERT_TRUE(Until([&] { return !window.Running(); }));
+  const std::vector<QJsonObject> lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines.front()[QStringLiteral("succeeded")].toBool());
+}
+
 // Closing the window while a unit is under way: the window stays, live, until
 // the unit is cancelled and logged (a stop by the user: no signal), then goes.
 TEST_F(StationWindowTest, ACloseWaitsForTheUnitUnderWayToBeLogged) {

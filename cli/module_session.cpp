@@ -19,7 +19,6 @@ namespace {}  // namespace
 
 ModuleSession::ModuleSession(const CommandOptions& options, const char* command)
     : options_(options),
-      command_(command),
       host_(options.json ? stderr : stdout, options.quiet),
       programmer_(host_),
       result_(QStringLiteral("kestro-cli"), QString::fromLatin1(command)),

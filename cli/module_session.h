@@ -72,7 +72,6 @@ class ModuleSession {
   QString reportedOpenError_;
 
   const CommandOptions options_;
-  const char* const command_;
   QString port_;  // as chosen; empty: found by the probe
   TerminalHost host_;
   ModuleProgrammer programmer_;

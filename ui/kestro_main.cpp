@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
       return signal != 0 ? 128 + signal : status;
     }
     kestro::CProgrammerDlg dialog;
-    dialog.m_startupFile = options.startupFile;
-    dialog.m_portOption = options.port;
+    dialog.SetStartupFile(options.startupFile);
+    dialog.SetPortOption(options.port);
     dialog.OnInitDialog();
     dialog.exec();
     return 0;

@@ -54,8 +54,10 @@ class CProgrammerDlg : public QDialog, public ISessionHost {
   QProgressBar* ProgressBar() const { return m_progress; }
   QString FieldText(int id) const;
 
-  QString m_startupFile;  // file named on the command line
-  QString m_portOption;   // port named on the command line; empty: found by USB ids
+  // What the command line named, for OnInitDialog: the file to load and the
+  // port (empty: found by USB ids).
+  void SetStartupFile(const QString& path) { m_startupFile = path; }
+  void SetPortOption(const QString& port) { m_portOption = port; }
 
   // ISessionHost
   void Refresh(const DialogTexts& texts) override;
@@ -87,6 +89,8 @@ class CProgrammerDlg : public QDialog, public ISessionHost {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  QString m_startupFile;
+  QString m_portOption;
   void BuildControls();
   void OpenMenuFromKeyboard();
   void OnTimer();

@@ -85,8 +85,8 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void Start(const QString& port, const QString& file = QString()) {
-    dlg.m_portOption = port;
-    dlg.m_startupFile = file;
+    dlg.SetPortOption(port);
+    dlg.SetStartupFile(file);
     dlg.OnInitDialog();
   }
   void StartOnSim(const QString& file = QString()) {
@@ -146,7 +146,7 @@ TEST_F(MainWindowTest, StartUpOutcomes) {
   };
   for (const Outcome& o : outcomes) {
     TestDlg d;
-    d.m_portOption = o.port(sim);
+    d.SetPortOption(o.port(sim));
     d.OnInitDialog();
     EXPECT_EQ(d.boxes, o.boxes) << o.name;
     EXPECT_EQ(d.Status(), o.status) << o.name;

@@ -34,12 +34,6 @@ const char* FlashErrorMessage(uint8_t code) {
   return nullptr;
 }
 
-std::string Hex2(const char* format, unsigned a) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, format, a);
-  return buf;
-}
-
 std::string FormatText(const char* format, double value) {
   char buf[128];
   std::snprintf(buf, sizeof buf, format, value);
@@ -51,26 +45,26 @@ std::string FormatText(const char* format, double value) {
 bool ModuleProgrammer::FlashStep() {
   switch (g_flashState) {
     case kStart:
-      m_progressText = text::kOpeningPort;
+      BeginStatus(SessionKind::kFlash);
       host_.EnableButton(kIdOpenFile, false);
       host_.EnableButton(kIdExit, false);
       host_.EnableButton(kIdTransferVerify, false);
       host_.SetButtonFace(kIdFlash, kFaceCancelUpgrade);
       Refresh();
       BeginStage(stage::kIdentify);
-      if (!OpenAndIdentify(text::kGettingVersion)) {
+      if (!OpenAndIdentify()) {
         g_flashState = kFailed;
         return true;
       }
-      m_progressText = text::kFlashing;
+      SetStage(SessionStage::kFlashStart);
       Refresh();
       BeginStage(stage::kFlash);
       PutRequestCode(m_link.m_txPacket, CMD_START_FLASH, CMD_START_FLASH.size);
       if (!Exchange(false)) {
-        m_progressText = text::kFlashStartFailed;
         g_flashState = kFailed;
         return true;
       }
+      SetStage(SessionStage::kFlashWait);
       m_connected = true;
       host_.SetProgressRange(0, 100);
       host_.StartTimer(kProgressTimerId, kProgressTimerPeriodMs);
@@ -84,7 +78,7 @@ bool ModuleProgrammer::FlashStep() {
       // A wait that reached its limit ends as a cancel does.
       const bool timedOut = !m_abortRequested && flashDeadline_.hasExpired();
       if (m_abortRequested || timedOut) {
-        m_progressText = text::kCancelled;
+        SetFault(StageFault::kWaitEnded);
         g_flashState = kFailed;
       }
       host_.PumpEvents();
@@ -101,29 +95,32 @@ bool ModuleProgrammer::FlashStep() {
           if (const char* message = FlashErrorMessage(flash.errorCode)) m_messageText = message;
           flashErrorCode_ = flash.errorCode;
           stepCause_ = "the module reported a flash error";
-          m_progressText = Hex2(text::kFlashErrorFormat, flash.errorCode);
+          status_.flashErrorCode = flash.errorCode;
+          SetFault(StageFault::kFlashError);
           g_flashState = kFailed;
         } else if (flash.kind == FlashReport::Kind::kChecksum) {
-          m_progressText = FormatImageChecksum(flash.checksum);
+          status_.flashChecksum = flash.checksum;
+          SetFault(StageFault::kNone);
           g_flashState = kDone;
         } else {
-          m_progressText = text::kFlashOtherReply;
+          SetFault(StageFault::kOtherReport);
           stepCause_ = "the module's report was not understood";
           g_flashState = kFailed;
         }
       } else if (g_flashState == kWaiting) {
         if (!m_port.PortOpen()) {
           // The module was unplugged: no report can come any more.
-          m_progressText = text::kConnectOpenPort;
+          SetFault(StageFault::kPortLost);
+          exchangeCause_ = ExchangeCause::kPortLost;
+          systemText_ = m_port.LostErrorText().toStdString();
           stepCause_ = ExchangeCauseText(ExchangeCause::kPortLost);
-          if (!m_port.LostErrorText().isEmpty()) {
-            stepCause_ += ": " + m_port.LostErrorText().toStdString();
-          }
+          if (!systemText_.empty()) stepCause_ += ": " + systemText_;
           g_flashState = kFailed;
         } else if (m_link.PollBabbling()) {
           // Bytes keep coming that make no frame: whatever sends them, it is
           // not the module's report.
-          m_progressText = text::kFlashOtherReply;
+          SetFault(StageFault::kOtherReport);
+          exchangeCause_ = ExchangeCause::kDamagedReply;
           stepCause_ = ExchangeCauseText(ExchangeCause::kDamagedReply);
           g_flashState = kFailed;
         } else if (!m_abortRequested) {
@@ -138,13 +135,13 @@ bool ModuleProgrammer::FlashStep() {
 
     case kDone:
       EndStage(true);
-      m_progressText = text::kDonePrefix + m_progressText + text::kDoneSuffix;
+      EndStatus(SessionPhase::kSucceeded);
       g_flashState = kFinish;
       return true;
 
     case kFailed:
       EndStage(false);
-      m_progressText = text::kFailPrefix + m_progressText;
+      EndStatus(SessionPhase::kFailed);
       g_flashState = kFinish;
       return true;
 

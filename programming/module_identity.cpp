@@ -2,7 +2,6 @@
 // programming session on the module.
 #include "programming/module_programmer.h"
 #include "programming/number_text.h"
-#include "programming/status_texts.h"
 #include "protocol/reply_layout.h"
 #include "protocol/request_layout.h"
 
@@ -27,10 +26,14 @@ uint8_t HighestSetBit(uint8_t byte) {
 bool ModuleProgrammer::Exchange(bool expectReply) {
   const bool ok = ExchangeCommand(m_link, expectReply, m_abortRequested);
   const ExchangeCause cause = m_link.LastExchangeCause();
+  exchangeCause_ = cause;
+  systemText_.clear();
   stepCause_ = ExchangeCauseText(cause);
   if (cause == ExchangeCause::kPortLost && !m_port.LostErrorText().isEmpty()) {
-    stepCause_ += ": " + m_port.LostErrorText().toStdString();
+    systemText_ = m_port.LostErrorText().toStdString();
+    stepCause_ += ": " + systemText_;
   }
+  if (!ok) SetFault(StageFault::kExchange);
   return ok;
 }
 
@@ -40,7 +43,11 @@ bool ModuleProgrammer::IdentifyModule() {
   PutRequestCode(tx, CMD_GET_VERSION, CMD_GET_VERSION.size);
   // A short reply would leave bytes of an earlier reply in the versions.
   VersionReply reply;
-  if (!Exchange(true) || !ParseVersionReply(rx + 1, rx[0], reply)) return false;
+  if (!Exchange(true)) return false;
+  if (!ParseVersionReply(rx + 1, rx[0], reply)) {
+    SetFault(StageFault::kRefused);
+    return false;
+  }
 
   identity_.mapVersion = static_cast<int8_t>(reply.mapVersion);
   identity_.moduleId =
@@ -49,21 +56,15 @@ bool ModuleProgrammer::IdentifyModule() {
   identity_.readBlockSize = HighestSetBit(reply.readBlock);
   identity_.writeBlockSize = HighestSetBit(reply.writeBlock);
 
-  // Every check runs; the last failing one names the status.
-  bool ok = true;
-  if (identity_.mapVersion > kHighestMapVersion) {
-    m_progressText = text::kConnectMapVersion;
-    ok = false;
-  }
-  if (identity_.moduleId != kUsableModuleId) {
-    m_progressText = text::kConnectModuleId;
-    ok = false;
-  }
+  // Of the checks that fail, the last one names the status.
+  StageFault fault = StageFault::kNone;
+  if (identity_.mapVersion > kHighestMapVersion) fault = StageFault::kMapVersion;
+  if (identity_.moduleId != kUsableModuleId) fault = StageFault::kModuleId;
   if (!(identity_.firmwareVersion >= kLowestFirmwareVersion)) {
-    m_progressText = text::kConnectFirmware;
-    ok = false;
+    fault = StageFault::kFirmwareVersion;
   }
-  return ok;
+  SetFault(fault);
+  return fault == StageFault::kNone;
 }
 
 bool ModuleProgrammer::ConnectModule() {
@@ -73,15 +74,20 @@ bool ModuleProgrammer::ConnectModule() {
   connect.tagO[1] = m_image.tagO[1];
   connect.tagS = m_image.tagS;
   connect.tagL = m_image.tagL;
-  // The checksum as the Checksum field shows it.
-  connect.checksum = ImageChecksumFromText(m_checksumText);
+  connect.checksum = imageChecksum_;
   PutConnectRequest(m_link.m_txPacket, connect);
-  return Exchange(true) && m_link.m_rxPacket[1] == RSP_ACK;
+  return Exchange(true) && Acknowledged();
 }
 
 bool ModuleProgrammer::DisconnectModule() {
   PutRequestCode(m_link.m_txPacket, CMD_DISCONNECT, CMD_DISCONNECT.size);
-  return Exchange(true) && m_link.m_rxPacket[1] == RSP_ACK;
+  return Exchange(true) && Acknowledged();
+}
+
+bool ModuleProgrammer::Acknowledged() {
+  if (m_link.m_rxPacket[1] == RSP_ACK) return true;
+  SetFault(StageFault::kRefused);
+  return false;
 }
 
 }  // namespace kestro

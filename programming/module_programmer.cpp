@@ -33,7 +33,8 @@ bool ModuleProgrammer::StartUp(const QString& explicitPort) {
 void ModuleProgrammer::UseImage(FirmwareImage image) {
   if (SessionRunning()) return;
   m_image = std::move(image);
-  m_checksumText = FormatImageChecksum(ComputeImageChecksum(m_image));
+  imageChecksum_ = ComputeImageChecksum(m_image);
+  m_checksumText = FormatImageChecksum(imageChecksum_);
 }
 
 bool ModuleProgrammer::ReleaseImage() {
@@ -57,23 +58,53 @@ int ModuleProgrammer::OpenPortForTest(const QString& portName) {
   return m_portState;
 }
 
-void ModuleProgrammer::NoteOutcome(SessionOutcome::Kind kind, bool succeeded) {
+void ModuleProgrammer::BeginStatus(SessionKind kind) {
+  status_ = SessionStatus{};
+  status_.kind = kind;
+  status_.phase = SessionPhase::kRunning;
+  SetStage(SessionStage::kOpen);
+  stepCause_.clear();
+  exchangeCause_ = ExchangeCause::kNone;
+  systemText_.clear();
+}
+
+void ModuleProgrammer::SetStage(SessionStage stage, std::optional<MemoryRegion> region) {
+  status_.stage = stage;
+  status_.region = region;
+  status_.progress = 0;
+  status_.fault = StageFault::kNone;
+  m_progressText = StatusText(status_);
+}
+
+void ModuleProgrammer::SetFault(StageFault fault) {
+  status_.fault = fault;
+}
+
+void ModuleProgrammer::EndStatus(SessionPhase phase) {
+  status_.phase = phase;
+  m_progressText = StatusText(status_);
+}
+
+void ModuleProgrammer::NoteOutcome() {
   outcome_ = SessionOutcome{};
-  outcome_.kind = kind;
-  const std::string& status = m_progressText;
-  if (succeeded) {
+  outcome_.kind = status_.kind;
+  const bool flash = status_.kind == SessionKind::kFlash;
+  if (status_.phase == SessionPhase::kSucceeded) {
     outcome_.result = SessionOutcome::Result::kSucceeded;
-    const size_t prefix = sizeof text::kDonePrefix - 1;
-    const size_t suffix = sizeof text::kDoneSuffix - 1;
-    if (kind == SessionOutcome::Kind::kFlash && status.size() >= prefix + suffix) {
-      outcome_.flashChecksum = status.substr(prefix, status.size() - prefix - suffix);
+    if (flash) {
+      outcome_.flashChecksumValue = status_.flashChecksum;
+      outcome_.flashChecksum = FormatImageChecksum(status_.flashChecksum);
     }
     return;
   }
   outcome_.result =
       cancelRequested_ ? SessionOutcome::Result::kCancelled : SessionOutcome::Result::kFailed;
-  const size_t prefix = sizeof text::kFailPrefix - 1;
-  outcome_.failedStep = status.rfind(text::kFailPrefix, 0) == 0 ? status.substr(prefix) : status;
+  outcome_.failedStage = status_.stage;
+  outcome_.failedRegion = status_.region;
+  outcome_.fault = status_.fault;
+  outcome_.failedStep = FailedStepText(status_);
+  outcome_.exchangeCause = cancelRequested_ ? ExchangeCause::kAborted : exchangeCause_;
+  outcome_.systemText = systemText_;
   if (cancelRequested_) {
     outcome_.cause = ExchangeCauseText(ExchangeCause::kAborted);
   } else if (!stepCause_.empty()) {
@@ -81,7 +112,7 @@ void ModuleProgrammer::NoteOutcome(SessionOutcome::Kind kind, bool succeeded) {
   } else {
     outcome_.cause = "the module's answer was refused";
   }
-  if (kind == SessionOutcome::Kind::kFlash) outcome_.flashErrorCode = flashErrorCode_;
+  if (flash) outcome_.flashErrorCode = flashErrorCode_;
 }
 
 void ModuleProgrammer::StartRecord() {
@@ -129,7 +160,10 @@ void ModuleProgrammer::LoadFlxFile(const std::string& path) {
   const FlxLoadResult result = kestro::LoadFlxFile(path, m_image, *decryptor_);
   m_fileText = result.fileText;
   m_checksumText = result.checksumText;
-  if (result.loaded) host_.EnableButton(kIdTransferVerify, true);
+  if (result.loaded) {
+    imageChecksum_ = ComputeImageChecksum(m_image);
+    host_.EnableButton(kIdTransferVerify, true);
+  }
   Refresh();
 }
 
@@ -139,7 +173,9 @@ void ModuleProgrammer::Refresh() {
 
 void ModuleProgrammer::OnTransferVerify() {
   if (!m_image.loaded) {
-    m_progressText = text::kNoFile;
+    status_ = SessionStatus{};
+    status_.kind = m_transferMode ? SessionKind::kTransfer : SessionKind::kVerify;
+    EndStatus(SessionPhase::kNoImage);
     Refresh();
     return;
   }
@@ -157,8 +193,7 @@ void ModuleProgrammer::OnTransferVerify() {
   while (TransferVerifyStep()) {
   }
   m_sessionBusy = false;
-  NoteOutcome(m_transferMode ? SessionOutcome::Kind::kTransfer : SessionOutcome::Kind::kVerify,
-              m_sessionOk);
+  NoteOutcome();
   FinishRecord();
 }
 
@@ -176,7 +211,7 @@ void ModuleProgrammer::OnFlash() {
   while (FlashStep()) {
   }
   m_flashBusy = false;
-  NoteOutcome(SessionOutcome::Kind::kFlash, m_progressText.rfind(text::kDonePrefix, 0) == 0);
+  NoteOutcome();
   FinishRecord();
 }
 
@@ -200,25 +235,25 @@ bool ModuleProgrammer::OnToggleMode() {
   return true;
 }
 
-bool ModuleProgrammer::OpenAndIdentify(const char* identifyText) {
-  stepCause_.clear();
+bool ModuleProgrammer::OpenAndIdentify() {
   if (!m_modulePresent) {
     stepCause_ = "no module found at start-up";
     if (!startUpCause_.empty()) stepCause_ += ": " + startUpCause_;
     host_.ShowMessage(text::kBoxNotPluggedIn);
-    m_progressText = text::kConnectNotPresent;
+    SetFault(StageFault::kNotPresent);
     return false;
   }
   m_portState = m_port.OpenPort();
   if (m_portState == 0 || m_portState == -1) {
     stepCause_ = OpenFailureCause();
+    systemText_ = m_port.OpenErrorText().toStdString();
     host_.ShowMessage(text::kBoxNotDetected);
     m_portState = 0;
-    m_progressText = text::kConnectOpenPort;
+    SetFault(StageFault::kPortNotOpened);
     return false;
   }
   if (m_port.GetInCount() != 0) m_port.FlushInput();
-  m_progressText = identifyText;
+  SetStage(SessionStage::kIdentify);
   Refresh();
   m_abortRequested = false;
   return IdentifyModule();

@@ -18,6 +18,7 @@
 #include "link/packet_link.h"
 #include "programming/session_host.h"
 #include "programming/session_record.h"
+#include "programming/session_status.h"
 
 namespace kestro {
 
@@ -28,23 +29,6 @@ struct ModuleIdentity {
   double firmwareVersion = 0;
   uint8_t readBlockSize = 0;
   uint8_t writeBlockSize = 0;
-};
-
-// How the last session ended.
-struct SessionOutcome {
-  enum class Kind { kNone, kTransfer, kVerify, kFlash };
-  enum class Result { kNone, kSucceeded, kFailed, kCancelled };
-  Kind kind = Kind::kNone;
-  Result result = Result::kNone;
-  std::string failedStep;     // the step a failure names, e.g. "Transfer (PM)"
-  std::string flashChecksum;  // the module's report after a flash, e.g. "1A2B"
-  int flashErrorCode = -1;    // the module's error code after a failed flash, else -1
-  // Why it failed, for a person: the exchange's cause ("no reply from the
-  // module", "the port went away: ..."), with the system's words where there
-  // are some. Empty after a success.
-  std::string cause;
-
-  bool Succeeded() const { return result == Result::kSucceeded; }
 };
 
 class ModuleProgrammer {
@@ -117,6 +101,9 @@ class ModuleProgrammer {
   void Refresh();
 
   const ModuleIdentity& Identity() const { return identity_; }
+  // Where the session under way (or the last one, or the probe) stands; the
+  // status line shows StatusText(Status()).
+  const SessionStatus& Status() const { return status_; }
   const SessionOutcome& LastOutcome() const { return outcome_; }
   // The stages of the last session, with their times and byte counts.
   const SessionRecord& LastRecord() const { return record_; }
@@ -161,8 +148,6 @@ class ModuleProgrammer {
   int OpenPortForTest(const QString& portName);
   void SetModulePresentForTest(bool present) { m_modulePresent = present; }
   void SetPortStateForTest(int state) { m_portState = state; }
-  void SetProgressTextForTest(const std::string& text) { m_progressText = text; }
-  void SetChecksumTextForTest(const std::string& text) { m_checksumText = text; }
   void SetMessageTextForTest(const std::string& text) { m_messageText = text; }
   void SetIdentityForTest(const ModuleIdentity& identity) { identity_ = identity; }
   FirmwareImage& ImageForTest() { return m_image; }
@@ -181,14 +166,24 @@ class ModuleProgrammer {
   // A region in one request.
   bool ExchangeWhole(const Region& region, BlockExchange exchange);
   bool Exchange(bool expectReply);
+  // True when the reply is an acknowledgement; else the step is refused.
+  bool Acknowledged();
   // Opens the port and identifies the module: the first stage of both sessions.
-  // False when the session is to fail; m_progressText then names the stage.
-  bool OpenAndIdentify(const char* identifyText);
+  // False when the session is to fail; the status then names the stage and
+  // its fault.
+  bool OpenAndIdentify();
   void FinishPort();
   // Why the port would not open, as a cause of a failed step.
   std::string OpenFailureCause() const;
-  // Records how the session of `kind` ended, from its final status text.
-  void NoteOutcome(SessionOutcome::Kind kind, bool succeeded);
+  // The status: a new session of `kind` at its first stage, a stage (and
+  // region) begun, the stage under way failed for `fault`, the session ended
+  // in `phase`. Each sets the status line's text from the status.
+  void BeginStatus(SessionKind kind);
+  void SetStage(SessionStage stage, std::optional<MemoryRegion> region = std::nullopt);
+  void SetFault(StageFault fault);
+  void EndStatus(SessionPhase phase);
+  // Records how the session ended, from its status.
+  void NoteOutcome();
   // The session record: started with a session, a stage begun (ending the one
   // before as completed), the stage under way ended, the record closed.
   void StartRecord();
@@ -206,6 +201,8 @@ class ModuleProgrammer {
   std::string m_messageText;
 
   ModuleIdentity identity_;
+  SessionStatus status_;
+  uint16_t imageChecksum_ = 0;  // of the image, announced by the connect request
 
   bool m_transferMode = true;
   bool m_sessionBusy = false;
@@ -227,7 +224,9 @@ class ModuleProgrammer {
   bool cancelRequested_ = false;  // the session under way was asked to stop
   int flashErrorCode_ = -1;       // the module's error code in its flash report
   std::string stepCause_;         // why the step under way failed, when known
-  std::string startUpCause_;      // why the start-up probe found no module
+  ExchangeCause exchangeCause_ = ExchangeCause::kNone;  // of the step under way
+  std::string systemText_;    // the system's words on the port, for the step under way
+  std::string startUpCause_;  // why the start-up probe found no module
   ISessionHost& host_;
   BodyDecryptor* decryptor_;
   int flashTimeoutMs_ = 0;

@@ -29,7 +29,10 @@ struct ModuleProgrammer::Region {
 bool ModuleProgrammer::ExchangeWrite(const Region& region, uint32_t offset, uint8_t count) {
   // A block that does not fit a request fails the region before any byte is
   // copied past the request area.
-  if (count > kMaxWriteData || offset + count > region.data.size()) return false;
+  if (count > kMaxWriteData || offset + count > region.data.size()) {
+    SetFault(StageFault::kRefused);
+    return false;
+  }
   uint8_t* data = PutWriteBlockRequest(m_link.m_txPacket, region.start + offset, count);
   std::copy_n(region.data.data() + offset, count, data);
   bool ok = true;
@@ -37,30 +40,43 @@ bool ModuleProgrammer::ExchangeWrite(const Region& region, uint32_t offset, uint
     // A refused block is still sent, and fails the region afterwards.
     ok = EncipherWords(data, static_cast<uint8_t>(count / 4));
   }
-  if (!Exchange(true) || m_link.m_rxPacket[1] != RSP_ACK) ok = false;
-  if (ok && stageOpen_) record_.stages.back().fileBytes += count;
-  return ok;
+  if (!Exchange(true)) return false;
+  if (!Acknowledged()) return false;
+  if (!ok) {
+    SetFault(StageFault::kRefused);
+    return false;
+  }
+  if (stageOpen_) record_.stages.back().fileBytes += count;
+  return true;
 }
 
 bool ModuleProgrammer::ExchangeVerify(const Region& region, uint32_t offset, uint8_t count) {
-  if (offset + count > region.data.size()) return false;
+  if (offset + count > region.data.size()) {
+    SetFault(StageFault::kRefused);
+    return false;
+  }
   PutReadBlockRequest(m_link.m_txPacket, region.start + offset, count);
   if (!Exchange(true)) return false;
 
   uint8_t* rx = m_link.m_rxPacket;
   const uint8_t format = rx[1 + kReadFormatAt];
-  if (rx[1] != RSP_DATA || (format != kFormatPlain && format != kFormatEnciphered)) return false;
   // A reply that does not carry every byte asked for fails: stale bytes of an
   // earlier reply are never compared.
-  if (rx[0] < kReadDataAt + count) return false;
+  if (rx[1] != RSP_DATA || (format != kFormatPlain && format != kFormatEnciphered) ||
+      rx[0] < kReadDataAt + count) {
+    SetFault(StageFault::kRefused);
+    return false;
+  }
   uint8_t* data = rx + 1 + kReadDataAt;
   bool ok = true;
   if (format == kFormatEnciphered && region.Ciphered()) {
     ok = DecipherWords(data, static_cast<uint8_t>(count / 4));
   }
+  if (!ok) SetFault(StageFault::kRefused);
   // Every byte is compared, also after a difference.
   if (!std::equal(data, data + count, region.data.data() + offset)) {
     stepCause_ = "the module holds other bytes than the file";
+    SetFault(StageFault::kDifferentBytes);
     ok = false;
   }
   if (ok && stageOpen_) record_.stages.back().fileBytes += count;
@@ -72,10 +88,12 @@ bool ModuleProgrammer::ExchangeBlocks(const Region& region, uint8_t blockSize,
   host_.SetProgressRange(0, kProgressMax);
   bool ok = blockSize != 0;  // a block size of 0 would never advance
   for (uint32_t offset = 0; ok && offset < region.length; offset += blockSize) {
-    host_.SetProgressPos(static_cast<int>(offset * kProgressMax / region.length));
+    status_.progress = static_cast<int>(offset * kProgressMax / region.length);
+    host_.SetProgressPos(status_.progress);
     Refresh();
     ok = (this->*exchange)(region, offset, blockSize);
   }
+  status_.progress = 0;
   host_.SetProgressPos(0);
   Refresh();
   return ok;

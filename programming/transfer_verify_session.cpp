@@ -2,7 +2,6 @@
 // region, read every region back, disconnect, close.
 #include "firmware/memory_map.h"
 #include "programming/module_programmer.h"
-#include "programming/status_texts.h"
 
 namespace kestro {
 
@@ -42,7 +41,7 @@ bool ModuleProgrammer::TransferVerifyStep() {
   switch (g_transferState) {
     case kStart:
       m_sessionOk = false;
-      m_progressText = text::kOpeningPort;
+      BeginStatus(m_transferMode ? SessionKind::kTransfer : SessionKind::kVerify);
       host_.EnableButton(kIdOpenFile, false);
       host_.EnableButton(kIdExit, false);
       host_.EnableButton(kIdFlash, false);
@@ -50,14 +49,13 @@ bool ModuleProgrammer::TransferVerifyStep() {
                           m_transferMode ? kFaceCancelTransfer : kFaceCancelVerify);
       Refresh();
       BeginStage(stage::kConnect);
-      if (!OpenAndIdentify(text::kVersionQuery)) {
+      if (!OpenAndIdentify()) {
         g_transferState = kFailed;
         return true;
       }
-      m_progressText = text::kConnecting;
+      SetStage(SessionStage::kConnect);
       Refresh();
       if (!ConnectModule()) {
-        m_progressText = text::kConnectSession;
         g_transferState = kFailed;
         return true;
       }
@@ -71,11 +69,9 @@ bool ModuleProgrammer::TransferVerifyStep() {
       BeginStage(writing ? stage::kWrite : stage::kVerify);
       for (const RegionStep& step : kRegionSteps) {
         if ((m_image.*step.buffer).empty()) continue;
-        const text::RegionStepTexts& texts = text::kRegionSteps[static_cast<int>(step.region)];
-        m_progressText = writing ? texts.transferring : texts.verifying;
+        SetStage(writing ? SessionStage::kWrite : SessionStage::kVerify, step.region);
         Refresh();
         if (!(this->*(writing ? step.write : step.verify))()) {
-          m_progressText = writing ? texts.transferFailed : texts.verifyFailed;
           g_transferState = kFailed;
           return true;
         }
@@ -91,7 +87,7 @@ bool ModuleProgrammer::TransferVerifyStep() {
 
     case kFailed:
       EndStage(false);
-      m_progressText = text::kFailPrefix + m_progressText;
+      EndStatus(SessionPhase::kFailed);
       g_transferState = kFinish;
       return true;
 
@@ -100,7 +96,7 @@ bool ModuleProgrammer::TransferVerifyStep() {
         // The module is told only after a fully successful session.
         if (m_sessionOk) {
           BeginStage(stage::kDisconnect);
-          m_progressText = text::kDisconnecting;
+          SetStage(SessionStage::kDisconnect);
           Refresh();
           if (!DisconnectModule()) {
             m_sessionOk = false;
@@ -112,13 +108,13 @@ bool ModuleProgrammer::TransferVerifyStep() {
       }
       if (m_portState != 0) {
         if (m_sessionOk) {
-          m_progressText = text::kClosingPort;
+          SetStage(SessionStage::kClose);
           Refresh();
         }
         FinishPort();
       }
       if (m_sessionOk) {
-        m_progressText = m_transferMode ? text::kTransferDone : text::kVerifyDone;
+        EndStatus(SessionPhase::kSucceeded);
         host_.EnableButton(kIdFlash, true);
       }
       host_.SetButtonFace(kIdTransferVerify, m_transferMode ? kFaceTransfer : kFaceVerify);

@@ -21,7 +21,8 @@ struct IdentifyCase {
   std::string identity;
   std::string firmware;
   bool passes;
-  const char* status;  // left by the last failing check
+  StageFault fault;  // the last failing check's
+  const char* step;  // the step a failure at identify names
   int32_t moduleId;
 };
 
@@ -34,24 +35,35 @@ TEST_P(IdentifyCases, ChecksAndStatus) {
     s.identity = c.identity;
     s.firmware = c.firmware;
   });
-  programmer.SetProgressTextForTest("Version?...");
   EXPECT_EQ(programmer.IdentifyModule(), c.passes);
-  EXPECT_EQ(programmer.ProgressText(), c.status);
+  EXPECT_EQ(programmer.Status().fault, c.fault);
+  SessionStatus failed = programmer.Status();
+  failed.kind = SessionKind::kTransfer;
+  failed.phase = SessionPhase::kFailed;
+  failed.stage = SessionStage::kIdentify;
+  EXPECT_EQ(FailedStepText(failed), c.step);
   EXPECT_EQ(programmer.Identity().moduleId, c.moduleId);  // kept whether or not the checks pass
   EXPECT_EQ(programmer.Identity().mapVersion, static_cast<int8_t>(c.letter));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Identify, IdentifyCases,
-    ::testing::Values(
-        IdentifyCase{"Lowest", 'A', "067", "0.02", true, "Version?...", 67},
-        IdentifyCase{"LetterB", 'B', "067", "1.05", false, "Connect (GMV)", 67},
-        IdentifyCase{"LetterAbove0x80IsNegative", 0x80, "067", "1.05", true, "Version?...", 67},
-        IdentifyCase{"DigitsThenBlank", 'A', "67 ", "1.05", true, "Version?...", 67},
-        IdentifyCase{"HexLooking", 'A', "0x4", "1.05", false, "Connect (GID)", 0},
-        IdentifyCase{"FirmwareTooOld", 'A', "067", "0.01", false, "Connect (GFV)", 67},
-        IdentifyCase{"AllFailLastWins", 'B', "066", "0.01", false, "Connect (GFV)", 66},
-        IdentifyCase{"FirmwareNotANumber", 'A', "067", "abcd", false, "Connect (GFV)", 67}),
+    ::testing::Values(IdentifyCase{"Lowest", 'A', "067", "0.02", true, StageFault::kNone,
+                                   "Version?...", 67},
+                      IdentifyCase{"LetterB", 'B', "067", "1.05", false, StageFault::kMapVersion,
+                                   "Connect (GMV)", 67},
+                      IdentifyCase{"LetterAbove0x80IsNegative", 0x80, "067", "1.05", true,
+                                   StageFault::kNone, "Version?...", 67},
+                      IdentifyCase{"DigitsThenBlank", 'A', "67 ", "1.05", true, StageFault::kNone,
+                                   "Version?...", 67},
+                      IdentifyCase{"HexLooking", 'A', "0x4", "1.05", false, StageFault::kModuleId,
+                                   "Connect (GID)", 0},
+                      IdentifyCase{"FirmwareTooOld", 'A', "067", "0.01", false,
+                                   StageFault::kFirmwareVersion, "Connect (GFV)", 67},
+                      IdentifyCase{"AllFailLastWins", 'B', "066", "0.01", false,
+                                   StageFault::kFirmwareVersion, "Connect (GFV)", 66},
+                      IdentifyCase{"FirmwareNotANumber", 'A', "067", "abcd", false,
+                                   StageFault::kFirmwareVersion, "Connect (GFV)", 67}),
     [](const ::testing::TestParamInfo<IdentifyCase>& paramInfo) { return paramInfo.param.name; });
 
 TEST_F(IdentifyTest, BlockSizesAreTheHighestSetBit) {
@@ -85,13 +97,15 @@ TEST_F(IdentifyTest, AShortOrMissingReplyKeepsTheEarlierValues) {
   EXPECT_EQ(programmer.Identity().moduleId, 67);
 }
 
-TEST_F(IdentifyTest, ConnectCarriesTheImageAndTheChecksumText) {
+TEST_F(IdentifyTest, ConnectCarriesTheImageAndItsChecksum) {
   LoadImage(6);
-  programmer.SetChecksumTextForTest("1A2B");
+  const uint16_t checksum = ComputeImageChecksum(programmer.Image());
+  ASSERT_EQ(programmer.ChecksumText(), FormatImageChecksum(checksum));
   ASSERT_TRUE(programmer.ConnectModule());
   const auto request = sim.Requests().back();
   EXPECT_EQ(request, (std::vector<uint8_t>{0xFF, 0x00, 0x06, 0x01, 0x02, 0x00, 0x10, 0x20, 0x00,
-                                           0x1A, 0x2B}));
+                                           static_cast<uint8_t>(checksum >> 8),
+                                           static_cast<uint8_t>(checksum & 0xFF)}));
   // A busy reply is sent again; a flash error reply is a refusal.
   sim.ScriptFaults({kFaultBusy});
   EXPECT_TRUE(programmer.ConnectModule());

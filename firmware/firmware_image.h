@@ -24,6 +24,21 @@ struct FirmwareImage {
   bool loaded = false;
 };
 
+// The bytes of `region` in `image`; empty when the file wrote none of it.
+inline const std::vector<uint8_t>& RegionBytes(const FirmwareImage& image, MemoryRegion region) {
+  switch (region) {
+    case MemoryRegion::kPm:
+      return image.pm;
+    case MemoryRegion::kId:
+      return image.id;
+    case MemoryRegion::kEe:
+      return image.ee;
+    case MemoryRegion::kCl:
+      break;
+  }
+  return image.cl;
+}
+
 // Fills the four regions from Intel HEX text of `length` bytes; `image.memoryMap`
 // must be set. Never reads past `length`. A text none of whose records writes a
 // byte is refused. On failure no region is present.

@@ -7,7 +7,6 @@
 #include "programming/module_programmer.h"
 #include "programming/status_texts.h"
 #include "protocol/reply_layout.h"
-#include "protocol/request_layout.h"
 
 namespace kestro {
 
@@ -59,8 +58,7 @@ bool ModuleProgrammer::FlashStep() {
       SetStage(SessionStage::kFlashStart);
       Refresh();
       BeginStage(stage::kFlash);
-      PutRequestCode(m_link.m_txPacket, CMD_START_FLASH, CMD_START_FLASH.size);
-      if (!Exchange(false)) {
+      if (!Note(client_.StartFlash())) {
         g_flashState = kFailed;
         return true;
       }
@@ -68,7 +66,7 @@ bool ModuleProgrammer::FlashStep() {
       m_connected = true;
       host_.SetProgressRange(0, 100);
       host_.StartTimer(kProgressTimerId, kProgressTimerPeriodMs);
-      m_link.ResetPoll();
+      client_.BeginReportWait();
       flashDeadline_ = flashTimeoutMs_ > 0 ? QDeadlineTimer(flashTimeoutMs_)
                                            : QDeadlineTimer(QDeadlineTimer::Forever);
       g_flashState = kWaiting;
@@ -76,21 +74,22 @@ bool ModuleProgrammer::FlashStep() {
 
     case kWaiting: {
       // A wait that reached its limit ends as a cancel does.
-      const bool timedOut = !m_abortRequested && flashDeadline_.hasExpired();
-      if (m_abortRequested || timedOut) {
+      const bool aborted = client_.AbortRequested();
+      const bool timedOut = !aborted && flashDeadline_.hasExpired();
+      if (aborted || timedOut) {
         SetFault(StageFault::kWaitEnded);
         g_flashState = kFailed;
       }
       host_.PumpEvents();
       // A report whose bytes are still arriving is kept until it is whole.
-      const bool report = m_link.PollPacket();
+      const ReportPoll poll = client_.PollReport();
+      const bool report = poll.kind == ReportPoll::Kind::kReport;
       if (timedOut && !report) {
         m_messageText = FormatText(text::kErrorFlashReportTimeoutFormat, flashTimeoutMs_ / 1000.0);
         stepCause_ = "the flash report did not come in time";
       }
       if (report) {
-        const uint8_t* rx = m_link.m_rxPacket;
-        const FlashReport flash = ParseFlashReport(rx + 1, rx[0]);
+        const FlashReport& flash = poll.report;
         if (flash.kind == FlashReport::Kind::kError) {
           if (const char* message = FlashErrorMessage(flash.errorCode)) m_messageText = message;
           flashErrorCode_ = flash.errorCode;
@@ -108,26 +107,26 @@ bool ModuleProgrammer::FlashStep() {
           g_flashState = kFailed;
         }
       } else if (g_flashState == kWaiting) {
-        if (!m_port.PortOpen()) {
+        if (poll.kind == ReportPoll::Kind::kPortLost) {
           // The module was unplugged: no report can come any more.
           SetFault(StageFault::kPortLost);
           exchangeCause_ = ExchangeCause::kPortLost;
-          systemText_ = m_port.LostErrorText().toStdString();
+          systemText_ = poll.systemText;
           stepCause_ = ExchangeCauseText(ExchangeCause::kPortLost);
           if (!systemText_.empty()) stepCause_ += ": " + systemText_;
           g_flashState = kFailed;
-        } else if (m_link.PollBabbling()) {
+        } else if (poll.kind == ReportPoll::Kind::kBabbling) {
           // Bytes keep coming that make no frame: whatever sends them, it is
           // not the module's report.
           SetFault(StageFault::kOtherReport);
           exchangeCause_ = ExchangeCause::kDamagedReply;
           stepCause_ = ExchangeCauseText(ExchangeCause::kDamagedReply);
           g_flashState = kFailed;
-        } else if (!m_abortRequested) {
+        } else if (!client_.AbortRequested()) {
           const qint64 left = flashDeadline_.remainingTime();  // -1: no limit
-          m_port.WaitForInput(left < 0
-                                  ? kReportWaitLimitMs
-                                  : static_cast<int>(std::min<qint64>(left, kReportWaitLimitMs)));
+          client_.WaitForReport(left < 0
+                                    ? kReportWaitLimitMs
+                                    : static_cast<int>(std::min<qint64>(left, kReportWaitLimitMs)));
         }
       }
       return true;

@@ -19,12 +19,12 @@ BodyDecryptor& LibraryDecryptor() {
 }  // namespace
 
 ModuleProgrammer::ModuleProgrammer(ISessionHost& host, BodyDecryptor* decryptor)
-    : m_link(m_port), host_(host), decryptor_(decryptor ? decryptor : &LibraryDecryptor()) {}
+    : host_(host), decryptor_(decryptor ? decryptor : &LibraryDecryptor()) {}
 
 bool ModuleProgrammer::StartUp(const QString& explicitPort) {
   QString portName;
   FindModulePort(explicitPort, portName);
-  m_abortRequested = false;
+  client_.ClearAbort();
   m_portState = 0;
   if (m_modulePresent) ProbeModule(portName);
   return m_modulePresent;
@@ -46,16 +46,10 @@ bool ModuleProgrammer::ReleaseImage() {
 
 bool ModuleProgrammer::ClosePort() {
   if (m_portState != 0) {
-    const int result = m_port.ClosePort();
+    const int result = client_.Port().ClosePort();
     m_portState = result < 0 ? 0 : result;  // a port already gone counts as closed
   }
   return m_portState == 0;
-}
-
-int ModuleProgrammer::OpenPortForTest(const QString& portName) {
-  m_port.InitPort(portName);
-  m_portState = m_port.OpenPort();
-  return m_portState;
 }
 
 void ModuleProgrammer::BeginStatus(SessionKind kind) {
@@ -78,6 +72,18 @@ void ModuleProgrammer::SetStage(SessionStage stage, std::optional<MemoryRegion> 
 
 void ModuleProgrammer::SetFault(StageFault fault) {
   status_.fault = fault;
+}
+
+bool ModuleProgrammer::Note(const StepResult& result) {
+  exchangeCause_ = result.cause;
+  systemText_ = result.systemText;
+  stepCause_ = ExchangeCauseText(result.cause);
+  if (!systemText_.empty()) stepCause_ += ": " + systemText_;
+  if (result.fault == StageFault::kDifferentBytes) {
+    stepCause_ = "the module holds other bytes than the file";
+  }
+  SetFault(result.fault);
+  return result.Ok();
 }
 
 void ModuleProgrammer::EndStatus(SessionPhase phase) {
@@ -118,9 +124,9 @@ void ModuleProgrammer::NoteOutcome() {
 void ModuleProgrammer::StartRecord() {
   record_ = SessionRecord{};
   record_.startedAtMs = QDateTime::currentMSecsSinceEpoch();
-  record_.baud = m_port.GetBaudRate();
-  record_.lineBytesSent = m_port.BytesSent();
-  record_.lineBytesReceived = m_port.BytesReceived();
+  record_.baud = client_.Port().GetBaudRate();
+  record_.lineBytesSent = client_.Port().BytesSent();
+  record_.lineBytesReceived = client_.Port().BytesReceived();
   recordClock_.start();
   stageOpen_ = false;
 }
@@ -130,8 +136,8 @@ void ModuleProgrammer::BeginStage(const char* name) {
   StageRecord stage;
   stage.name = name;
   stage.startMs = recordClock_.elapsed();
-  stage.lineBytesSent = m_port.BytesSent();
-  stage.lineBytesReceived = m_port.BytesReceived();
+  stage.lineBytesSent = client_.Port().BytesSent();
+  stage.lineBytesReceived = client_.Port().BytesReceived();
   record_.stages.push_back(stage);
   stageOpen_ = true;
 }
@@ -141,16 +147,16 @@ void ModuleProgrammer::EndStage(bool completed) {
   stageOpen_ = false;
   StageRecord& stage = record_.stages.back();
   stage.durationMs = recordClock_.elapsed() - stage.startMs;
-  stage.lineBytesSent = m_port.BytesSent() - stage.lineBytesSent;
-  stage.lineBytesReceived = m_port.BytesReceived() - stage.lineBytesReceived;
+  stage.lineBytesSent = client_.Port().BytesSent() - stage.lineBytesSent;
+  stage.lineBytesReceived = client_.Port().BytesReceived() - stage.lineBytesReceived;
   stage.completed = completed;
 }
 
 void ModuleProgrammer::FinishRecord() {
   EndStage(outcome_.Succeeded());
   record_.durationMs = recordClock_.elapsed();
-  record_.lineBytesSent = m_port.BytesSent() - record_.lineBytesSent;
-  record_.lineBytesReceived = m_port.BytesReceived() - record_.lineBytesReceived;
+  record_.lineBytesSent = client_.Port().BytesSent() - record_.lineBytesSent;
+  record_.lineBytesReceived = client_.Port().BytesReceived() - record_.lineBytesReceived;
 }
 
 void ModuleProgrammer::LoadFlxFile(const std::string& path) {
@@ -216,11 +222,10 @@ void ModuleProgrammer::OnFlash() {
 }
 
 void ModuleProgrammer::RequestAbort() {
-  m_abortRequested = true;
   cancelRequested_ = true;
   // Whatever the session waits for (a reply, the transmit queue, the flash
   // report), the wait ends now and the session fails at the step under way.
-  m_port.EndWait();
+  client_.RequestAbort();
 }
 
 bool ModuleProgrammer::SetTransferMode(bool transfer) {
@@ -243,35 +248,33 @@ bool ModuleProgrammer::OpenAndIdentify() {
     SetFault(StageFault::kNotPresent);
     return false;
   }
-  m_portState = m_port.OpenPort();
+  m_portState = client_.Open();
   if (m_portState == 0 || m_portState == -1) {
     stepCause_ = OpenFailureCause();
-    systemText_ = m_port.OpenErrorText().toStdString();
+    systemText_ = client_.Port().OpenErrorText().toStdString();
     host_.ShowMessage(text::kBoxNotDetected);
     m_portState = 0;
     SetFault(StageFault::kPortNotOpened);
     return false;
   }
-  if (m_port.GetInCount() != 0) m_port.FlushInput();
   SetStage(SessionStage::kIdentify);
   Refresh();
-  m_abortRequested = false;
-  return IdentifyModule();
+  client_.ClearAbort();
+  return Note(client_.Identify());
 }
 
 std::string ModuleProgrammer::OpenFailureCause() const {
   // A port in use says so and names its holder in a sentence of its own.
-  const std::string text = m_port.OpenErrorText().toStdString();
-  return m_port.OpenFailure() == PortOpenFailure::kInUse ? text
-                                                         : "the port could not be opened: " + text;
+  const std::string text = client_.Port().OpenErrorText().toStdString();
+  return client_.Port().OpenFailure() == PortOpenFailure::kInUse
+             ? text
+             : "the port could not be opened: " + text;
 }
 
 void ModuleProgrammer::FinishPort() {
-  // A reply that a cancel left on its way must not reach the next session.
-  m_link.SettleAbandonedReply();
   // A port that vanished has closed itself already; it counts as closed, not
   // as open, so that Exit does not ask about it for ever.
-  const int result = m_port.ClosePort();
+  const int result = client_.Close();
   m_portState = result < 0 ? 0 : result;
 }
 

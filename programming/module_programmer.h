@@ -14,22 +14,12 @@
 
 #include "firmware/body_decryptor.h"
 #include "firmware/firmware_image.h"
-#include "link/comm_port.h"
-#include "link/packet_link.h"
+#include "programming/module_client.h"
 #include "programming/session_host.h"
 #include "programming/session_record.h"
 #include "programming/session_status.h"
 
 namespace kestro {
-
-// What the module said about itself in its last identify reply.
-struct ModuleIdentity {
-  int8_t mapVersion = 0;
-  int32_t moduleId = 0;  // 0 until the module has answered
-  double firmwareVersion = 0;
-  uint8_t readBlockSize = 0;
-  uint8_t writeBlockSize = 0;
-};
 
 class ModuleProgrammer {
  public:
@@ -40,9 +30,9 @@ class ModuleProgrammer {
 
   // --- Start-up ------------------------------------------------------------
   // Sets the line settings from the stored baud.
-  void SetBaudRate(int baud) { m_port.SetBaudRate(baud); }
+  void SetBaudRate(int baud) { client_.Port().SetBaudRate(baud); }
   // The baud of the line settings.
-  int BaudRate() { return m_port.GetBaudRate(); }
+  int BaudRate() { return client_.Port().GetBaudRate(); }
   // Finds the module's port: `explicitPort` when given, else the first serial
   // port with the module's USB ids. Sets m_modulePresent when one is found;
   // reports a missing module in the system's own box.
@@ -71,7 +61,7 @@ class ModuleProgrammer {
   void SetFlashTimeout(int ms) { flashTimeoutMs_ = ms > 0 ? ms : 0; }
   int FlashTimeout() const { return flashTimeoutMs_; }
   // The waits and attempts of every exchange (the module's own by default).
-  void SetExchangeTimings(const ExchangeTimings& timings) { m_link.SetTimings(timings); }
+  void SetExchangeTimings(const ExchangeTimings& timings) { client_.SetTimings(timings); }
 
   // --- Buttons -------------------------------------------------------------
   void OnTransferVerify();
@@ -100,7 +90,7 @@ class ModuleProgrammer {
   void ClearMessage() { m_messageText.clear(); }
   void Refresh();
 
-  const ModuleIdentity& Identity() const { return identity_; }
+  const ModuleIdentity& Identity() const { return client_.Identity(); }
   // Where the session under way (or the last one, or the probe) stands; the
   // status line shows StatusText(Status()).
   const SessionStatus& Status() const { return status_; }
@@ -117,57 +107,33 @@ class ModuleProgrammer {
   bool SessionOk() const { return m_sessionOk; }
   // Nonzero while the port counts as open.
   int PortState() const { return m_portState; }
-  bool PortOpen() { return m_port.PortOpen(); }
-  QString PortName() const { return m_port.CommPort(); }
+  bool PortOpen() { return client_.Port().PortOpen(); }
+  QString PortName() const { return client_.Port().CommPort(); }
   // Why the last open of the port failed, in the system's words; empty when it
   // did not fail.
-  QString PortOpenError() const { return m_port.OpenErrorText(); }
-  bool PortLockedByOther() const { return m_port.OpenFailedOnLock(); }
-  PortOpenFailure PortOpenFailureKind() const { return m_port.OpenFailure(); }
-
-  // --- Module operations ---------------------------------------------------
-  bool IdentifyModule();
-  bool ConnectModule();
-  bool DisconnectModule();
-
-  bool WritePM();
-  bool WriteID();
-  bool WriteEE();
-  bool WriteCL();
-  bool VerifyPM();
-  bool VerifyID();
-  bool VerifyEE();
-  bool VerifyCL();
+  QString PortOpenError() const { return client_.Port().OpenErrorText(); }
+  bool PortLockedByOther() const { return client_.Port().OpenFailedOnLock(); }
+  PortOpenFailure PortOpenFailureKind() const { return client_.Port().OpenFailure(); }
 
   // --- Sessions: one state per call; false once the session has ended ------
   bool TransferVerifyStep();
   bool FlashStep();
 
   // --- For tests that drive the operations above one by one ----------------
-  // Opens the port `portName` (1 when open, as OpenPort returns).
-  int OpenPortForTest(const QString& portName);
   void SetModulePresentForTest(bool present) { m_modulePresent = present; }
   void SetPortStateForTest(int state) { m_portState = state; }
   void SetMessageTextForTest(const std::string& text) { m_messageText = text; }
-  void SetIdentityForTest(const ModuleIdentity& identity) { identity_ = identity; }
+  void SetIdentityForTest(const ModuleIdentity& identity) { client_.SetIdentityForTest(identity); }
   FirmwareImage& ImageForTest() { return m_image; }
   int TransferStateForTest() const { return g_transferState; }
   int FlashStateForTest() const { return g_flashState; }
 
  private:
-  struct Region;
-  // One write or read-back request for `count` bytes at `offset` of a region.
-  using BlockExchange = bool (ModuleProgrammer::*)(const Region&, uint32_t offset, uint8_t count);
-  bool ExchangeWrite(const Region& region, uint32_t offset, uint8_t count);
-  bool ExchangeVerify(const Region& region, uint32_t offset, uint8_t count);
-  // A region in blocks, with the progress bar set before each; a failed block
-  // ends the region.
-  bool ExchangeBlocks(const Region& region, uint8_t blockSize, BlockExchange exchange);
-  // A region in one request.
-  bool ExchangeWhole(const Region& region, BlockExchange exchange);
-  bool Exchange(bool expectReply);
-  // True when the reply is an acknowledgement; else the step is refused.
-  bool Acknowledged();
+  // Takes the result of one client operation into the status and the cause
+  // of the step under way; true when it worked.
+  bool Note(const StepResult& result);
+  // Writes or reads back one region of the image, with the progress bar.
+  bool TransferRegion(bool writing, MemoryRegion region);
   // Opens the port and identifies the module: the first stage of both sessions.
   // False when the session is to fail; the status then names the stage and
   // its fault.
@@ -191,8 +157,7 @@ class ModuleProgrammer {
   void EndStage(bool completed);
   void FinishRecord();
 
-  CCommPort m_port;
-  CPacketLink m_link;
+  ModuleClient client_;
   FirmwareImage m_image;
 
   std::string m_progressText;
@@ -200,7 +165,6 @@ class ModuleProgrammer {
   std::string m_fileText;
   std::string m_messageText;
 
-  ModuleIdentity identity_;
   SessionStatus status_;
   uint16_t imageChecksum_ = 0;  // of the image, announced by the connect request
 
@@ -208,7 +172,6 @@ class ModuleProgrammer {
   bool m_sessionBusy = false;
   bool m_flashBusy = false;  // the flash button's handler is stepping its session
   bool m_modulePresent = false;
-  bool m_abortRequested = false;
   bool m_sessionOk = false;
   int m_portState = 0;
   bool m_connected = false;

@@ -27,8 +27,8 @@ bool ModuleProgrammer::FindModulePort(const QString& explicitPort, QString& port
 void ModuleProgrammer::ProbeModule(const QString& portName) {
   status_ = SessionStatus{};  // the probe is no session: its kind is kNone
   status_.stage = SessionStage::kOpen;
-  m_port.InitPort(portName);
-  m_portState = m_port.OpenPort();
+  client_.Port().InitPort(portName);
+  m_portState = client_.Open();
   if (m_portState == 0 || m_portState == -1) {
     host_.ShowMessage(text::kBoxNotDetected);
     status_.fault = StageFault::kPortNotOpened;
@@ -38,9 +38,9 @@ void ModuleProgrammer::ProbeModule(const QString& portName) {
     startUpCause_ = OpenFailureCause();
     return;
   }
-  if (m_port.GetInCount() != 0) m_port.FlushInput();
   status_.stage = SessionStage::kIdentify;
-  if (IdentifyModule()) {
+  const StepResult identify = client_.Identify();
+  if (Note(identify)) {
     EndStatus(SessionPhase::kSucceeded);
     host_.EnableButton(kIdFlash, true);
   } else {
@@ -48,7 +48,7 @@ void ModuleProgrammer::ProbeModule(const QString& portName) {
     EndStatus(SessionPhase::kFailed);
     m_modulePresent = false;
     // An exchange that failed says why; a reply that came names no usable module.
-    startUpCause_ = m_link.LastExchangeCause() != ExchangeCause::kNone
+    startUpCause_ = identify.cause != ExchangeCause::kNone
                         ? stepCause_
                         : "the module's version reply names no usable module";
   }

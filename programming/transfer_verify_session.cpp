@@ -16,24 +16,7 @@ enum TransferState : int {
   kFailed = 5,
 };
 
-struct RegionStep {
-  MemoryRegion region;
-  std::vector<uint8_t> FirmwareImage::*buffer;
-  bool (ModuleProgrammer::*write)();
-  bool (ModuleProgrammer::*verify)();
-};
-
-// In the order the regions go to the module.
-const RegionStep kRegionSteps[] = {
-    {MemoryRegion::kPm, &FirmwareImage::pm, &ModuleProgrammer::WritePM,
-     &ModuleProgrammer::VerifyPM},
-    {MemoryRegion::kId, &FirmwareImage::id, &ModuleProgrammer::WriteID,
-     &ModuleProgrammer::VerifyID},
-    {MemoryRegion::kEe, &FirmwareImage::ee, &ModuleProgrammer::WriteEE,
-     &ModuleProgrammer::VerifyEE},
-    {MemoryRegion::kCl, &FirmwareImage::cl, &ModuleProgrammer::WriteCL,
-     &ModuleProgrammer::VerifyCL},
-};
+constexpr int kProgressMax = 100;
 
 }  // namespace
 
@@ -55,7 +38,7 @@ bool ModuleProgrammer::TransferVerifyStep() {
       }
       SetStage(SessionStage::kConnect);
       Refresh();
-      if (!ConnectModule()) {
+      if (!Note(client_.Connect(m_image, imageChecksum_))) {
         g_transferState = kFailed;
         return true;
       }
@@ -67,11 +50,12 @@ bool ModuleProgrammer::TransferVerifyStep() {
     case kVerify: {
       const bool writing = g_transferState == kTransfer;
       BeginStage(writing ? stage::kWrite : stage::kVerify);
-      for (const RegionStep& step : kRegionSteps) {
-        if ((m_image.*step.buffer).empty()) continue;
-        SetStage(writing ? SessionStage::kWrite : SessionStage::kVerify, step.region);
+      for (int i = 0; i < kMemoryRegionCount; ++i) {
+        const auto region = static_cast<MemoryRegion>(i);
+        if (RegionBytes(m_image, region).empty()) continue;
+        SetStage(writing ? SessionStage::kWrite : SessionStage::kVerify, region);
         Refresh();
-        if (!(this->*(writing ? step.write : step.verify))()) {
+        if (!TransferRegion(writing, region)) {
           g_transferState = kFailed;
           return true;
         }
@@ -98,7 +82,7 @@ bool ModuleProgrammer::TransferVerifyStep() {
           BeginStage(stage::kDisconnect);
           SetStage(SessionStage::kDisconnect);
           Refresh();
-          if (!DisconnectModule()) {
+          if (!Note(client_.Disconnect())) {
             m_sessionOk = false;
             g_transferState = kFailed;
             return true;
@@ -124,6 +108,23 @@ bool ModuleProgrammer::TransferVerifyStep() {
       g_transferState = kStart;
       return false;
   }
+}
+
+bool ModuleProgrammer::TransferRegion(bool writing, MemoryRegion region) {
+  const bool inBlocks = ModuleClient::SentInBlocks(region);
+  if (inBlocks) host_.SetProgressRange(0, kProgressMax);
+  const auto progress = [this](int percent) {
+    status_.progress = percent;
+    host_.SetProgressPos(percent);
+    Refresh();
+  };
+  const StepResult result = writing ? client_.Write(m_image, region, progress)
+                                    : client_.Verify(m_image, region, progress);
+  if (stageOpen_) record_.stages.back().fileBytes += result.fileBytes;
+  status_.progress = 0;
+  host_.SetProgressPos(0);
+  Refresh();
+  return Note(result);
 }
 
 }  // namespace kestro

@@ -196,8 +196,7 @@ void ModuleProgrammer::OnTransferVerify() {
   m_sessionBusy = true;
   cancelRequested_ = false;
   StartRecord();
-  while (TransferVerifyStep()) {
-  }
+  RunTransferVerify();
   m_sessionBusy = false;
   NoteOutcome();
   FinishRecord();
@@ -214,8 +213,7 @@ void ModuleProgrammer::OnFlash() {
   cancelRequested_ = false;
   flashErrorCode_ = -1;
   StartRecord();
-  while (FlashStep()) {
-  }
+  RunFlash();
   m_flashBusy = false;
   NoteOutcome();
   FinishRecord();

@@ -5,7 +5,6 @@
 // its state.
 #pragma once
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
@@ -115,25 +114,30 @@ class ModuleProgrammer {
   bool PortLockedByOther() const { return client_.Port().OpenFailedOnLock(); }
   PortOpenFailure PortOpenFailureKind() const { return client_.Port().OpenFailure(); }
 
-  // --- Sessions: one state per call; false once the session has ended ------
-  bool TransferVerifyStep();
-  bool FlashStep();
-
   // --- For tests that drive the operations above one by one ----------------
   void SetModulePresentForTest(bool present) { m_modulePresent = present; }
   void SetPortStateForTest(int state) { m_portState = state; }
   void SetMessageTextForTest(const std::string& text) { m_messageText = text; }
   void SetIdentityForTest(const ModuleIdentity& identity) { client_.SetIdentityForTest(identity); }
   FirmwareImage& ImageForTest() { return m_image; }
-  int TransferStateForTest() const { return g_transferState; }
-  int FlashStateForTest() const { return g_flashState; }
 
  private:
   // Takes the result of one client operation into the status and the cause
   // of the step under way; true when it worked.
   bool Note(const StepResult& result);
-  // Writes or reads back one region of the image, with the progress bar.
+  // The two sessions, each from its first stage to its clean-up.
+  void RunTransferVerify();
+  void RunFlash();
+  // Writes, or reads back, every present region of the image in order; one
+  // region, with the progress bar. False when the region failed.
+  bool TransferRegions(bool writing);
   bool TransferRegion(bool writing, MemoryRegion region);
+  // The flash wait: true for a checksum report; false for an error report,
+  // another reply, a lost port, a babbling line, a cancel or the time limit.
+  bool AwaitFlashReport();
+  bool TakeFlashReport(const FlashReport& report);
+  // Ends the stage under way as failed, and the status with it.
+  void FailStage();
   // Opens the port and identifies the module: the first stage of both sessions.
   // False when the session is to fail; the status then names the stage and
   // its fault.
@@ -176,10 +180,6 @@ class ModuleProgrammer {
   int m_portState = 0;
   bool m_connected = false;
 
-  // Session state numbers; 0 when idle.
-  int g_transferState = 0;
-  int g_flashState = 0;
-
   SessionOutcome outcome_;
   SessionRecord record_;
   QElapsedTimer recordClock_;
@@ -193,7 +193,6 @@ class ModuleProgrammer {
   ISessionHost& host_;
   BodyDecryptor* decryptor_;
   int flashTimeoutMs_ = 0;
-  QDeadlineTimer flashDeadline_;  // the end of the flash wait's limit
 };
 
 }  // namespace kestro

@@ -17,7 +17,6 @@ class FlashSessionTest : public SessionTest {
     EXPECT_FALSE(programmer.PortOpen());
     EXPECT_EQ(programmer.PortState(), 0);
     EXPECT_FALSE(programmer.Connected());
-    EXPECT_EQ(programmer.FlashStateForTest(), 0);
     EXPECT_FALSE(host.timers[kProgressTimerId]);
     EXPECT_EQ(host.progress, 0);
     EXPECT_EQ(host.faces[kIdFlash], kFaceUpgrade);

@@ -24,7 +24,6 @@ class TransferSessionTest : public SessionTest {
     EXPECT_EQ(programmer.PortState(), 0);
     EXPECT_FALSE(programmer.Connected());
     EXPECT_FALSE(programmer.SessionRunning());
-    EXPECT_EQ(programmer.TransferStateForTest(), 0);
     EXPECT_TRUE(host.enabled[kIdOpenFile]);
     EXPECT_TRUE(host.enabled[kIdExit]);
     EXPECT_EQ(host.progress, 0);

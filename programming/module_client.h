@@ -89,7 +89,6 @@ class ModuleClient {
   // in Identity() whether or not the checks pass.
   StepResult Identify();
   const ModuleIdentity& Identity() const { return identity_; }
-  void SetIdentityForTest(const ModuleIdentity& identity) { identity_ = identity; }
   // The connect request for `image`, announcing `imageChecksum`.
   StepResult Connect(const FirmwareImage& image, uint16_t imageChecksum);
   StepResult Disconnect();

@@ -114,14 +114,11 @@ class ModuleProgrammer {
   bool PortLockedByOther() const { return client_.Port().OpenFailedOnLock(); }
   PortOpenFailure PortOpenFailureKind() const { return client_.Port().OpenFailure(); }
 
-  // --- For tests that drive the operations above one by one ----------------
-  void SetModulePresentForTest(bool present) { m_modulePresent = present; }
-  void SetPortStateForTest(int state) { m_portState = state; }
-  void SetMessageTextForTest(const std::string& text) { m_messageText = text; }
-  void SetIdentityForTest(const ModuleIdentity& identity) { client_.SetIdentityForTest(identity); }
-  FirmwareImage& ImageForTest() { return m_image; }
-
  private:
+  // A port whose close did not report it closed cannot be brought about
+  // through a session; the window's tests set it (tests/support).
+  friend struct ModuleProgrammerTestAccess;
+
   // Takes the result of one client operation into the status and the cause
   // of the step under way; true when it worked.
   bool Note(const StepResult& result);

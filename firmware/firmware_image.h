@@ -79,11 +79,6 @@ uint16_t ComputeImageChecksum(const FirmwareImage& image);
 // digits, e.g. "0A3F".
 std::string FormatImageChecksum(uint16_t checksum);
 
-// The checksum read back from the Checksum field's text, as the connect request
-// announces it: the high byte from its first two characters and the low byte
-// from its last two, each read as a hexadecimal number (0 when it is none).
-uint16_t ImageChecksumFromText(const std::string& text);
-
 // Frees the four region buffers. Safe on an empty image.
 void ReleaseImage(FirmwareImage& image);
 

@@ -99,6 +99,12 @@ struct SessionOutcome {
   std::string cause;
 
   bool Succeeded() const { return result == Result::kSucceeded; }
+  // The session failed for want of a module: none was found at start-up, its
+  // port would not open, or the port went away while the flash waited (the
+  // failures whose step is "Connect (IP)" or "Connect (OP)").
+  bool ModuleUnreachable() const {
+    return !Succeeded() && (failedStage == SessionStage::kOpen || fault == StageFault::kPortLost);
+  }
 };
 
 }  // namespace kestro

@@ -229,6 +229,10 @@ TEST_F(SessionOutcomeTest, EachFailedStageAndRegionIsNamedByValueAndText) {
     const bool systemSpeaks =
         c.fault == StageFault::kPortNotOpened || c.fault == StageFault::kPortLost;
     EXPECT_EQ(o.systemText.empty(), !systemSpeaks) << o.systemText;
+    // kestro-cli's "no module" exit status: the failures the status line
+    // names "Connect (IP)" or "Connect (OP)".
+    const std::string step = o.failedStep;
+    EXPECT_EQ(o.ModuleUnreachable(), step == "Connect (IP)" || step == "Connect (OP)");
   }
 }
 

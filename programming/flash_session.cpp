@@ -125,7 +125,6 @@ bool ModuleProgrammer::TakeFlashReport(const FlashReport& report) {
       return true;
     case FlashReport::Kind::kError:
       if (const char* message = FlashErrorMessage(report.errorCode)) m_messageText = message;
-      flashErrorCode_ = report.errorCode;
       stepCause_ = "the module reported a flash error";
       status_.flashErrorCode = report.errorCode;
       SetFault(StageFault::kFlashError);

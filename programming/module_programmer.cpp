@@ -118,7 +118,9 @@ void ModuleProgrammer::NoteOutcome() {
   } else {
     outcome_.cause = "the module's answer was refused";
   }
-  if (flash) outcome_.flashErrorCode = flashErrorCode_;
+  if (flash && status_.fault == StageFault::kFlashError) {
+    outcome_.flashErrorCode = status_.flashErrorCode;
+  }
 }
 
 void ModuleProgrammer::StartRecord() {
@@ -211,7 +213,6 @@ void ModuleProgrammer::OnFlash() {
   Refresh();
   m_flashBusy = true;
   cancelRequested_ = false;
-  flashErrorCode_ = -1;
   StartRecord();
   RunFlash();
   m_flashBusy = false;

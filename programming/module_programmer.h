@@ -1,6 +1,6 @@
-// The session object of one module: owns its port, the packet areas, the
-// loaded image, the module's identify values and the flags and states of the
-// two sessions. Front ends forward their clicks to it, read what it reports
+// The session object of one module: owns its module client (the port and the
+// packet link), the loaded image, the status and the flags of the two
+// sessions. Front ends forward their clicks to it, read what it reports
 // through its accessors and show it through the host; none of them touches
 // its state.
 #pragma once
@@ -171,7 +171,7 @@ class ModuleProgrammer {
 
   bool m_transferMode = true;
   bool m_sessionBusy = false;
-  bool m_flashBusy = false;  // the flash button's handler is stepping its session
+  bool m_flashBusy = false;  // the flash button's handler is running its session
   bool m_modulePresent = false;
   bool m_sessionOk = false;
   int m_portState = 0;
@@ -181,9 +181,8 @@ class ModuleProgrammer {
   SessionRecord record_;
   QElapsedTimer recordClock_;
   bool stageOpen_ = false;
-  bool cancelRequested_ = false;  // the session under way was asked to stop
-  int flashErrorCode_ = -1;       // the module's error code in its flash report
-  std::string stepCause_;         // why the step under way failed, when known
+  bool cancelRequested_ = false;                        // the session under way was asked to stop
+  std::string stepCause_;                               // why the step under way failed, when known
   ExchangeCause exchangeCause_ = ExchangeCause::kNone;  // of the step under way
   std::string systemText_;    // the system's words on the port, for the step under way
   std::string startUpCause_;  // why the start-up probe found no module

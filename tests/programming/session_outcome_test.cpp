@@ -23,20 +23,25 @@ class SessionOutcomeTest : public SessionTest {
     ExchangeTimings quick;
     quick.replyByteTimeoutMs = 100;  // a silent module costs little
     programmer.SetExchangeTimings(quick);
-    LoadImage(4, kPM | kCL);
+    LoadImage(4);  // every region present
     Probe();
   }
 
-  // Requests of a transfer before the region `region` is written (PM in
-  // blocks of 64, CL whole), and before it is read back.
-  size_t WriteRequestsBefore(MemoryRegion region) const {
-    return region == MemoryRegion::kPm ? 2 : 2 + PmBlocks();
+  // Requests of a transfer before `region` is written (kWrite) or read back
+  // (kVerify), in blocks of 64 or whole; for any other stage, before the
+  // disconnect.
+  size_t RequestsBefore(SessionStage stage, MemoryRegion region) const {
+    size_t n = 2;  // version, connect
+    for (const SessionStage pass : {SessionStage::kWrite, SessionStage::kVerify}) {
+      for (int i = 0; i < kMemoryRegionCount; ++i) {
+        const auto r = static_cast<MemoryRegion>(i);
+        if (pass == stage && r == region) return n;
+        n += ModuleClient::SentInBlocks(r) ? RegionOf(*programmer.Image().memoryMap, r).size / 64
+                                           : 1;
+      }
+    }
+    return n;
   }
-  size_t VerifyRequestsBefore(MemoryRegion region) const {
-    return WriteRequestsBefore(MemoryRegion::kCl) + 1 +
-           (region == MemoryRegion::kPm ? 0 : PmBlocks());
-  }
-  size_t PmBlocks() const { return programmer.Image().memoryMap->pmSize / 64; }
 
   // The module falls silent at request `index` (0: the version request).
   void SilentFrom(size_t index) {
@@ -105,6 +110,17 @@ TEST_F(SessionOutcomeTest, EachFailedStageAndRegionIsNamedByValueAndText) {
       c.flashReply = reply;
     });
   };
+  // The module falls silent at the first request of a region's write or
+  // read-back (or at the disconnect), or gives that request's every attempt
+  // `fault`.
+  const auto silentAt = [this](SessionStage stage, MemoryRegion region) {
+    SilentFrom(RequestsBefore(stage, region));
+  };
+  const auto troubleAt = [this](SessionStage stage, MemoryRegion region, FaultSet fault) {
+    std::vector<FaultSet> faults(RequestsBefore(stage, region), kFaultNone);
+    faults.insert(faults.end(), {fault, fault, fault});
+    sim.ScriptFaults(faults);
+  };
   const FailureCase cases[] = {
       {"no module at start-up", Kind::kTransfer, [this] { Probe("/nonexistent/kestro-port"); },
        SessionStage::kOpen, std::nullopt, StageFault::kNotPresent, ExchangeCause::kNone,
@@ -138,22 +154,41 @@ TEST_F(SessionOutcomeTest, EachFailedStageAndRegionIsNamedByValueAndText) {
        },
        SessionStage::kConnect, std::nullopt, StageFault::kExchange, ExchangeCause::kBusy,
        "Fail! Connect (SP)", "the module stayed busy"},
-      {"write PM", Kind::kTransfer, [this] { SilentFrom(WriteRequestsBefore(MemoryRegion::kPm)); },
+      {"write PM", Kind::kTransfer, [&] { silentAt(SessionStage::kWrite, MemoryRegion::kPm); },
        SessionStage::kWrite, MemoryRegion::kPm, StageFault::kExchange, ExchangeCause::kNoReply,
        "Fail! Transfer (PM)", "no reply from the module"},
-      {"write CL", Kind::kTransfer, [this] { SilentFrom(WriteRequestsBefore(MemoryRegion::kCl)); },
+      {"write ID", Kind::kTransfer, [&] { silentAt(SessionStage::kWrite, MemoryRegion::kId); },
+       SessionStage::kWrite, MemoryRegion::kId, StageFault::kExchange, ExchangeCause::kNoReply,
+       "Fail! Transfer (ID)", "no reply from the module"},
+      {"write EE, busy", Kind::kTransfer,
+       [&] { troubleAt(SessionStage::kWrite, MemoryRegion::kEe, kFaultBusy); },
+       SessionStage::kWrite, MemoryRegion::kEe, StageFault::kExchange, ExchangeCause::kBusy,
+       "Fail! Transfer (EE)", "the module stayed busy"},
+      {"write CL", Kind::kTransfer, [&] { silentAt(SessionStage::kWrite, MemoryRegion::kCl); },
        SessionStage::kWrite, MemoryRegion::kCl, StageFault::kExchange, ExchangeCause::kNoReply,
        "Fail! Transfer (CL)", "no reply from the module"},
       {"verify PM after the write", Kind::kTransfer,
-       [this] { SilentFrom(VerifyRequestsBefore(MemoryRegion::kPm)); }, SessionStage::kVerify,
+       [&] { silentAt(SessionStage::kVerify, MemoryRegion::kPm); }, SessionStage::kVerify,
        MemoryRegion::kPm, StageFault::kExchange, ExchangeCause::kNoReply, "Fail! Verify (PM)",
        "no reply from the module"},
-      {"verify CL, damaged replies", Kind::kTransfer,
-       [this] {
-         std::vector<FaultSet> faults(VerifyRequestsBefore(MemoryRegion::kCl), kFaultNone);
-         faults.insert(faults.end(), {kFaultCorrupt, kFaultCorrupt, kFaultCorrupt});
+      {"verify ID, damaged replies", Kind::kTransfer,
+       [&] { troubleAt(SessionStage::kVerify, MemoryRegion::kId, kFaultCorrupt); },
+       SessionStage::kVerify, MemoryRegion::kId, StageFault::kExchange,
+       ExchangeCause::kDamagedReply, "Fail! Verify (ID)",
+       "damaged reply (bytes that make no valid frame)"},
+      {"verify EE", Kind::kVerify,
+       [&] {
+         std::vector<FaultSet> faults(RequestsBefore(SessionStage::kVerify, MemoryRegion::kEe) -
+                                          RequestsBefore(SessionStage::kVerify, MemoryRegion::kPm) +
+                                          2,
+                                      kFaultNone);
+         faults.push_back(kFaultSilence);
          sim.ScriptFaults(faults);
        },
+       SessionStage::kVerify, MemoryRegion::kEe, StageFault::kExchange, ExchangeCause::kNoReply,
+       "Fail! Verify (EE)", "no reply from the module"},
+      {"verify CL, damaged replies", Kind::kTransfer,
+       [&] { troubleAt(SessionStage::kVerify, MemoryRegion::kCl, kFaultCorrupt); },
        SessionStage::kVerify, MemoryRegion::kCl, StageFault::kExchange,
        ExchangeCause::kDamagedReply, "Fail! Verify (CL)",
        "damaged reply (bytes that make no valid frame)"},
@@ -161,9 +196,9 @@ TEST_F(SessionOutcomeTest, EachFailedStageAndRegionIsNamedByValueAndText) {
        MemoryRegion::kPm, StageFault::kDifferentBytes, ExchangeCause::kNone, "Fail! Verify (PM)",
        "the module holds other bytes than the file"},
       {"disconnect", Kind::kTransfer,
-       [this] { SilentFrom(VerifyRequestsBefore(MemoryRegion::kCl) + 1); },
-       SessionStage::kDisconnect, std::nullopt, StageFault::kExchange, ExchangeCause::kNoReply,
-       "Fail! Disconnecting...", "no reply from the module"},
+       [&] { silentAt(SessionStage::kDisconnect, MemoryRegion::kPm); }, SessionStage::kDisconnect,
+       std::nullopt, StageFault::kExchange, ExchangeCause::kNoReply, "Fail! Disconnecting...",
+       "no reply from the module"},
       {"flash error report", Kind::kFlash, [&] { flashReport(FlashOutcome::kError, 0x07); },
        SessionStage::kFlashWait, std::nullopt, StageFault::kFlashError, ExchangeCause::kNone,
        "Fail! Flash (07)", "the module reported a flash error"},

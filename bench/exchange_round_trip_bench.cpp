@@ -53,8 +53,7 @@ std::vector<uint8_t> ConnectRequest() {
 }
 
 void PutRequest(CPacketLink& link, const std::vector<uint8_t>& request) {
-  link.m_txPacket[0] = static_cast<uint8_t>(request.size());
-  std::copy(request.begin(), request.end(), link.m_txPacket + 1);
+  link.SetRequestPayload(request.data(), request.size());
 }
 
 // Round trips of Kestro's exchange, in microseconds.
@@ -73,7 +72,7 @@ bool KestroRoundTrips(const std::string& path, int samples, std::vector<double>&
     const Clock::time_point start = Clock::now();
     const bool ok = ExchangeCommand(link, true, abort);
     const double us = MicrosecondsSince(start);
-    if (!ok || link.m_rxPacket[1] != RSP_ACK) return false;
+    if (!ok || link.ReplyCode() != RSP_ACK) return false;
     if (i >= 0) out.push_back(us);
   }
   port.ClosePort();

@@ -224,9 +224,7 @@ int ModuleSession::ExitStatus(bool succeeded) const {
   if (signal_ != 0) return kCliExitSignalBase + signal_;
   if (portChoiceFailed_) return kCliExitNoModule;
   // The probe found no module, or a session could not reach it.
-  const std::string& step = programmer_.LastOutcome().failedStep;
-  if (!programmer_.ModulePresent() || step == text::kConnectNotPresent ||
-      step == text::kConnectOpenPort) {
+  if (!programmer_.ModulePresent() || programmer_.LastOutcome().ModuleUnreachable()) {
     return kCliExitNoModule;
   }
   return kCliExitSessionFailed;

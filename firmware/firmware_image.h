@@ -24,6 +24,21 @@ struct FirmwareImage {
   bool loaded = false;
 };
 
+// The bytes of `region` in `image`; empty when the file wrote none of it.
+inline const std::vector<uint8_t>& RegionBytes(const FirmwareImage& image, MemoryRegion region) {
+  switch (region) {
+    case MemoryRegion::kPm:
+      return image.pm;
+    case MemoryRegion::kId:
+      return image.id;
+    case MemoryRegion::kEe:
+      return image.ee;
+    case MemoryRegion::kCl:
+      break;
+  }
+  return image.cl;
+}
+
 // Fills the four regions from Intel HEX text of `length` bytes; `image.memoryMap`
 // must be set. Never reads past `length`. A text none of whose records writes a
 // byte is refused. On failure no region is present.
@@ -63,11 +78,6 @@ uint16_t ComputeImageChecksum(const FirmwareImage& image);
 // The checksum as the Checksum field shows it: four upper-case hexadecimal
 // digits, e.g. "0A3F".
 std::string FormatImageChecksum(uint16_t checksum);
-
-// The checksum read back from the Checksum field's text, as the connect request
-// announces it: the high byte from its first two characters and the low byte
-// from its last two, each read as a hexadecimal number (0 when it is none).
-uint16_t ImageChecksumFromText(const std::string& text);
 
 // Frees the four region buffers. Safe on an empty image.
 void ReleaseImage(FirmwareImage& image);

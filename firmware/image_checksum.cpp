@@ -1,5 +1,4 @@
 #include "firmware/firmware_image.h"
-#include "firmware/hex_number.h"
 
 namespace kestro {
 
@@ -17,14 +16,6 @@ std::string FormatImageChecksum(uint16_t checksum) {
   for (int i = 3; i >= 0; --i, checksum = static_cast<uint16_t>(checksum >> 4))
     text[static_cast<size_t>(i)] = kHex[checksum & 0xF];
   return text;
-}
-
-uint16_t ImageChecksumFromText(const std::string& text) {
-  if (text.size() < 2) return 0;
-  const uint8_t* chars = reinterpret_cast<const uint8_t*>(text.data());
-  const uint64_t high = ReadHexNumber(chars, 2).low;
-  const uint64_t low = ReadHexNumber(chars + text.size() - 2, 2).low;
-  return static_cast<uint16_t>(high << 8 | low);
 }
 
 uint16_t ComputeImageChecksum(const FirmwareImage& image) {

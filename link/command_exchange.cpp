@@ -64,7 +64,7 @@ bool ExchangeCommand(CPacketLink& link, bool expectReply, const bool& abortReque
       if (sent && !received) link.AbandonReply();
       return Finish(link, false, ExchangeCause::kAborted);
     }
-    if (received && link.m_rxPacket[1] != RSP_BUSY)
+    if (received && link.ReplyCode() != RSP_BUSY)
       return Finish(link, result, result ? ExchangeCause::kNone : cause);
     if (result) {
       cause = FailureCause(link, sent, received);

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "link/line_trace.h"
@@ -56,11 +57,22 @@ void ReceiveTrace::Write(const char* prefix, size_t count) {
   count_ -= count;
 }
 
-CPacketLink::CPacketLink(CCommPort& port) : port_(port), pollDecoder_(m_rxPacket) {}
+CPacketLink::CPacketLink(CCommPort& port) : port_(port), pollDecoder_(rxPacket_) {}
+
+void CPacketLink::SetRequest(const uint8_t (&area)[kPacketAreaSize]) {
+  std::copy(std::begin(area), std::end(area), txPacket_);
+}
+
+bool CPacketLink::SetRequestPayload(const uint8_t* payload, size_t length) {
+  if (length >= kPacketAreaSize) return false;
+  txPacket_[0] = static_cast<uint8_t>(length);
+  std::copy_n(payload, length, txPacket_ + 1);
+  return true;
+}
 
 bool CPacketLink::SendPacket() {
   uint8_t frame[kMaxFrameBytes];
-  const size_t count = EncodeFrame(m_txPacket, frame);
+  const size_t count = EncodeFrame(txPacket_, frame);
   if (count == 0) return false;
   // The previous frame must have left before this one is queued; a stuck port
   // fails the send instead of hanging.
@@ -78,7 +90,7 @@ bool CPacketLink::SendPacket() {
 }
 
 bool CPacketLink::ReceivePacket(unsigned byteTimeoutMs, const bool* abortRequested) {
-  FrameDecoder decoder(m_rxPacket);
+  FrameDecoder decoder(rxPacket_);
   const QDeadlineTimer deadline(
       static_cast<qint64>(ReplyTimeLimitMs(port_.GetBaudRate(), byteTimeoutMs)));
   return Receive(decoder, deadline, byteTimeoutMs, abortRequested) == FrameDecoder::Result::kFrame;

@@ -53,12 +53,24 @@ class CPacketLink {
 
   CCommPort& Port() { return port_; }
 
-  // Sends the request in m_txPacket as one frame. False when the request is
+  // Takes the request to send: a packet area as the request builders
+  // (protocol/request_layout.h) fill it, its length byte then its payload.
+  void SetRequest(const uint8_t (&area)[kPacketAreaSize]);
+  // The request made of `length` payload bytes; false (and nothing changes)
+  // when they do not fit a packet.
+  bool SetRequestPayload(const uint8_t* payload, size_t length);
+  // The last frame received, as a packet area: its length byte, then its
+  // payload (whose first byte is the reply code). What a failed receive left
+  // stays in it.
+  const uint8_t* Reply() const { return rxPacket_; }
+  uint8_t ReplyCode() const { return rxPacket_[1]; }
+
+  // Sends the request (SetRequest) as one frame. False when the request is
   // longer than a packet (nothing is sent), or when the transmit queue did not
   // drain in time or its wait was ended (CCommPort::EndWait).
   bool SendPacket();
 
-  // Receives one frame into m_rxPacket. With `byteTimeoutMs` non-zero each byte
+  // Receives one frame into the reply area (Reply()). With `byteTimeoutMs` non-zero each byte
   // is awaited that long; with 0 only bytes already received are taken and a
   // partial frame is dropped. True for a complete frame with a good checksum.
   // Whatever the bytes, the call ends: after ReplyTimeLimitMs at the port's
@@ -98,9 +110,6 @@ class CPacketLink {
   // abandoned since the last send.
   void SettleAbandonedReply();
 
-  uint8_t m_txPacket[kPacketAreaSize] = {};
-  uint8_t m_rxPacket[kPacketAreaSize] = {};
-
  private:
   // Feeds received bytes to `decoder` until it has a frame or a bad frame, the
   // deadline or kReplyByteLimit bytes are reached, or *abortRequested is set.
@@ -109,6 +118,8 @@ class CPacketLink {
   void NotePolledByte(bool frame, unsigned limitMs);
 
   CCommPort& port_;
+  uint8_t txPacket_[kPacketAreaSize] = {};
+  uint8_t rxPacket_[kPacketAreaSize] = {};
   QElapsedTimer lastSend_;  // when the last request was handed to the port
   size_t lastSendBytes_ = 0;
   bool replyAbandoned_ = false;

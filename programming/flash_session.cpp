@@ -1,25 +1,18 @@
 // The flash session: identify, tell the module to program its product, and
 // wait for its report.
+#include <QDeadlineTimer>
 #include <algorithm>
 #include <cstdio>
 
+#include "base/scope_guard.h"
 #include "firmware/firmware_image.h"
 #include "programming/module_programmer.h"
 #include "programming/status_texts.h"
 #include "protocol/reply_layout.h"
-#include "protocol/request_layout.h"
 
 namespace kestro {
 
 namespace {
-
-enum FlashState : int {
-  kStart = 0,
-  kFinish = 1,
-  kWaiting = 2,
-  kDone = 4,
-  kFailed = 5,
-};
 
 // The wait for the report runs the event loop, so the animation and a cancel
 // click are handled meanwhile. It ends when a byte comes, the port is lost, the
@@ -34,12 +27,6 @@ const char* FlashErrorMessage(uint8_t code) {
   return nullptr;
 }
 
-std::string Hex2(const char* format, unsigned a) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, format, a);
-  return buf;
-}
-
 std::string FormatText(const char* format, double value) {
   char buf[128];
   std::snprintf(buf, sizeof buf, format, value);
@@ -48,119 +35,106 @@ std::string FormatText(const char* format, double value) {
 
 }  // namespace
 
-bool ModuleProgrammer::FlashStep() {
-  switch (g_flashState) {
-    case kStart:
-      m_progressText = text::kOpeningPort;
-      host_.EnableButton(kIdOpenFile, false);
-      host_.EnableButton(kIdExit, false);
-      host_.EnableButton(kIdTransferVerify, false);
-      host_.SetButtonFace(kIdFlash, kFaceCancelUpgrade);
-      Refresh();
-      BeginStage(stage::kIdentify);
-      if (!OpenAndIdentify(text::kGettingVersion)) {
-        g_flashState = kFailed;
-        return true;
-      }
-      m_progressText = text::kFlashing;
-      Refresh();
-      BeginStage(stage::kFlash);
-      PutRequestCode(m_link.m_txPacket, CMD_START_FLASH, CMD_START_FLASH.size);
-      if (!Exchange(false)) {
-        m_progressText = text::kFlashStartFailed;
-        g_flashState = kFailed;
-        return true;
-      }
-      m_connected = true;
-      host_.SetProgressRange(0, 100);
-      host_.StartTimer(kProgressTimerId, kProgressTimerPeriodMs);
-      m_link.ResetPoll();
-      flashDeadline_ = flashTimeoutMs_ > 0 ? QDeadlineTimer(flashTimeoutMs_)
-                                           : QDeadlineTimer(QDeadlineTimer::Forever);
-      g_flashState = kWaiting;
-      return true;
+void ModuleProgrammer::RunFlash() {
+  BeginStatus(SessionKind::kFlash);
+  host_.EnableButton(kIdOpenFile, false);
+  host_.EnableButton(kIdExit, false);
+  host_.EnableButton(kIdTransferVerify, false);
+  host_.SetButtonFace(kIdFlash, kFaceCancelUpgrade);
+  Refresh();
+  // However the session ends: the animation stopped, the port closed, then
+  // the buttons back as they were.
+  const ScopeGuard cleanUp([this] {
+    m_connected = false;
+    host_.KillTimer(kProgressTimerId);
+    host_.SetProgressPos(0);
+    if (m_portState != 0) FinishPort();
+    if (m_image.loaded) host_.EnableButton(kIdTransferVerify, true);
+    host_.SetButtonFace(kIdFlash, kFaceUpgrade);
+    host_.EnableButton(kIdOpenFile, true);
+    host_.EnableButton(kIdExit, true);
+    Refresh();
+  });
 
-    case kWaiting: {
-      // A wait that reached its limit ends as a cancel does.
-      const bool timedOut = !m_abortRequested && flashDeadline_.hasExpired();
-      if (m_abortRequested || timedOut) {
-        m_progressText = text::kCancelled;
-        g_flashState = kFailed;
-      }
-      host_.PumpEvents();
-      // A report whose bytes are still arriving is kept until it is whole.
-      const bool report = m_link.PollPacket();
-      if (timedOut && !report) {
-        m_messageText = FormatText(text::kErrorFlashReportTimeoutFormat, flashTimeoutMs_ / 1000.0);
-        stepCause_ = "the flash report did not come in time";
-      }
-      if (report) {
-        const uint8_t* rx = m_link.m_rxPacket;
-        const FlashReport flash = ParseFlashReport(rx + 1, rx[0]);
-        if (flash.kind == FlashReport::Kind::kError) {
-          if (const char* message = FlashErrorMessage(flash.errorCode)) m_messageText = message;
-          flashErrorCode_ = flash.errorCode;
-          stepCause_ = "the module reported a flash error";
-          m_progressText = Hex2(text::kFlashErrorFormat, flash.errorCode);
-          g_flashState = kFailed;
-        } else if (flash.kind == FlashReport::Kind::kChecksum) {
-          m_progressText = FormatImageChecksum(flash.checksum);
-          g_flashState = kDone;
-        } else {
-          m_progressText = text::kFlashOtherReply;
-          stepCause_ = "the module's report was not understood";
-          g_flashState = kFailed;
-        }
-      } else if (g_flashState == kWaiting) {
-        if (!m_port.PortOpen()) {
-          // The module was unplugged: no report can come any more.
-          m_progressText = text::kConnectOpenPort;
-          stepCause_ = ExchangeCauseText(ExchangeCause::kPortLost);
-          if (!m_port.LostErrorText().isEmpty()) {
-            stepCause_ += ": " + m_port.LostErrorText().toStdString();
-          }
-          g_flashState = kFailed;
-        } else if (m_link.PollBabbling()) {
-          // Bytes keep coming that make no frame: whatever sends them, it is
-          // not the module's report.
-          m_progressText = text::kFlashOtherReply;
-          stepCause_ = ExchangeCauseText(ExchangeCause::kDamagedReply);
-          g_flashState = kFailed;
-        } else if (!m_abortRequested) {
-          const qint64 left = flashDeadline_.remainingTime();  // -1: no limit
-          m_port.WaitForInput(left < 0
-                                  ? kReportWaitLimitMs
-                                  : static_cast<int>(std::min<qint64>(left, kReportWaitLimitMs)));
-        }
-      }
-      return true;
-    }
+  BeginStage(stage::kIdentify);
+  if (!OpenAndIdentify()) return FailStage();
+  SetStage(SessionStage::kFlashStart);
+  Refresh();
+  BeginStage(stage::kFlash);
+  if (!Note(client_.StartFlash())) return FailStage();
+  SetStage(SessionStage::kFlashWait);
+  m_connected = true;
+  host_.SetProgressRange(0, 100);
+  host_.StartTimer(kProgressTimerId, kProgressTimerPeriodMs);
+  if (!AwaitFlashReport()) return FailStage();
+  EndStage(true);
+  EndStatus(SessionPhase::kSucceeded);
+}
 
-    case kDone:
-      EndStage(true);
-      m_progressText = text::kDonePrefix + m_progressText + text::kDoneSuffix;
-      g_flashState = kFinish;
-      return true;
-
-    case kFailed:
-      EndStage(false);
-      m_progressText = text::kFailPrefix + m_progressText;
-      g_flashState = kFinish;
-      return true;
-
-    default:  // kFinish, 3, and any unknown state
-      m_connected = false;
-      host_.KillTimer(kProgressTimerId);
-      host_.SetProgressPos(0);
-      if (m_portState != 0) FinishPort();
-      if (m_image.loaded) host_.EnableButton(kIdTransferVerify, true);
-      host_.SetButtonFace(kIdFlash, kFaceUpgrade);
-      host_.EnableButton(kIdOpenFile, true);
-      host_.EnableButton(kIdExit, true);
-      Refresh();
-      g_flashState = kStart;
+bool ModuleProgrammer::AwaitFlashReport() {
+  client_.BeginReportWait();
+  const QDeadlineTimer deadline = flashTimeoutMs_ > 0 ? QDeadlineTimer(flashTimeoutMs_)
+                                                      : QDeadlineTimer(QDeadlineTimer::Forever);
+  for (;;) {
+    // A wait that reached its limit ends as a cancel does; a report that came
+    // meanwhile is still taken.
+    const bool aborted = client_.AbortRequested();
+    const bool timedOut = !aborted && deadline.hasExpired();
+    if (aborted || timedOut) SetFault(StageFault::kWaitEnded);
+    host_.PumpEvents();
+    // A report whose bytes are still arriving is kept until it is whole.
+    const ReportPoll poll = client_.PollReport();
+    if (poll.kind == ReportPoll::Kind::kReport) return TakeFlashReport(poll.report);
+    if (timedOut) {
+      m_messageText = FormatText(text::kErrorFlashReportTimeoutFormat, flashTimeoutMs_ / 1000.0);
+      stepCause_ = "the flash report did not come in time";
       return false;
+    }
+    if (aborted) return false;
+    if (poll.kind == ReportPoll::Kind::kPortLost) {
+      // The module was unplugged: no report can come any more.
+      SetFault(StageFault::kPortLost);
+      exchangeCause_ = ExchangeCause::kPortLost;
+      systemText_ = poll.systemText;
+      stepCause_ = ExchangeCauseText(ExchangeCause::kPortLost);
+      if (!systemText_.empty()) stepCause_ += ": " + systemText_;
+      return false;
+    }
+    if (poll.kind == ReportPoll::Kind::kBabbling) {
+      // Bytes keep coming that make no frame: whatever sends them, it is not
+      // the module's report.
+      SetFault(StageFault::kOtherReport);
+      exchangeCause_ = ExchangeCause::kDamagedReply;
+      stepCause_ = ExchangeCauseText(ExchangeCause::kDamagedReply);
+      return false;
+    }
+    if (!client_.AbortRequested()) {
+      const qint64 left = deadline.remainingTime();  // -1: no limit
+      client_.WaitForReport(left < 0
+                                ? kReportWaitLimitMs
+                                : static_cast<int>(std::min<qint64>(left, kReportWaitLimitMs)));
+    }
   }
+}
+
+bool ModuleProgrammer::TakeFlashReport(const FlashReport& report) {
+  switch (report.kind) {
+    case FlashReport::Kind::kChecksum:
+      status_.flashChecksum = report.checksum;
+      SetFault(StageFault::kNone);
+      return true;
+    case FlashReport::Kind::kError:
+      if (const char* message = FlashErrorMessage(report.errorCode)) m_messageText = message;
+      stepCause_ = "the module reported a flash error";
+      status_.flashErrorCode = report.errorCode;
+      SetFault(StageFault::kFlashError);
+      return false;
+    case FlashReport::Kind::kOther:
+      break;
+  }
+  SetFault(StageFault::kOtherReport);
+  stepCause_ = "the module's report was not understood";
+  return false;
 }
 
 }  // namespace kestro

@@ -19,12 +19,12 @@ BodyDecryptor& LibraryDecryptor() {
 }  // namespace
 
 ModuleProgrammer::ModuleProgrammer(ISessionHost& host, BodyDecryptor* decryptor)
-    : m_link(m_port), host_(host), decryptor_(decryptor ? decryptor : &LibraryDecryptor()) {}
+    : host_(host), decryptor_(decryptor ? decryptor : &LibraryDecryptor()) {}
 
 bool ModuleProgrammer::StartUp(const QString& explicitPort) {
   QString portName;
   FindModulePort(explicitPort, portName);
-  m_abortRequested = false;
+  client_.ClearAbort();
   m_portState = 0;
   if (m_modulePresent) ProbeModule(portName);
   return m_modulePresent;
@@ -33,7 +33,8 @@ bool ModuleProgrammer::StartUp(const QString& explicitPort) {
 void ModuleProgrammer::UseImage(FirmwareImage image) {
   if (SessionRunning()) return;
   m_image = std::move(image);
-  m_checksumText = FormatImageChecksum(ComputeImageChecksum(m_image));
+  imageChecksum_ = ComputeImageChecksum(m_image);
+  m_checksumText = FormatImageChecksum(imageChecksum_);
 }
 
 bool ModuleProgrammer::ReleaseImage() {
@@ -45,35 +46,71 @@ bool ModuleProgrammer::ReleaseImage() {
 
 bool ModuleProgrammer::ClosePort() {
   if (m_portState != 0) {
-    const int result = m_port.ClosePort();
+    const int result = client_.Port().ClosePort();
     m_portState = result < 0 ? 0 : result;  // a port already gone counts as closed
   }
   return m_portState == 0;
 }
 
-int ModuleProgrammer::OpenPortForTest(const QString& portName) {
-  m_port.InitPort(portName);
-  m_portState = m_port.OpenPort();
-  return m_portState;
+void ModuleProgrammer::BeginStatus(SessionKind kind) {
+  status_ = SessionStatus{};
+  status_.kind = kind;
+  status_.phase = SessionPhase::kRunning;
+  SetStage(SessionStage::kOpen);
+  stepCause_.clear();
+  exchangeCause_ = ExchangeCause::kNone;
+  systemText_.clear();
 }
 
-void ModuleProgrammer::NoteOutcome(SessionOutcome::Kind kind, bool succeeded) {
+void ModuleProgrammer::SetStage(SessionStage stage, std::optional<MemoryRegion> region) {
+  status_.stage = stage;
+  status_.region = region;
+  status_.progress = 0;
+  status_.fault = StageFault::kNone;
+  m_progressText = StatusText(status_);
+}
+
+void ModuleProgrammer::SetFault(StageFault fault) {
+  status_.fault = fault;
+}
+
+bool ModuleProgrammer::Note(const StepResult& result) {
+  exchangeCause_ = result.cause;
+  systemText_ = result.systemText;
+  stepCause_ = ExchangeCauseText(result.cause);
+  if (!systemText_.empty()) stepCause_ += ": " + systemText_;
+  if (result.fault == StageFault::kDifferentBytes) {
+    stepCause_ = "the module holds other bytes than the file";
+  }
+  SetFault(result.fault);
+  return result.Ok();
+}
+
+void ModuleProgrammer::EndStatus(SessionPhase phase) {
+  status_.phase = phase;
+  m_progressText = StatusText(status_);
+}
+
+void ModuleProgrammer::NoteOutcome() {
   outcome_ = SessionOutcome{};
-  outcome_.kind = kind;
-  const std::string& status = m_progressText;
-  if (succeeded) {
+  outcome_.kind = status_.kind;
+  const bool flash = status_.kind == SessionKind::kFlash;
+  if (status_.phase == SessionPhase::kSucceeded) {
     outcome_.result = SessionOutcome::Result::kSucceeded;
-    const size_t prefix = sizeof text::kDonePrefix - 1;
-    const size_t suffix = sizeof text::kDoneSuffix - 1;
-    if (kind == SessionOutcome::Kind::kFlash && status.size() >= prefix + suffix) {
-      outcome_.flashChecksum = status.substr(prefix, status.size() - prefix - suffix);
+    if (flash) {
+      outcome_.flashChecksumValue = status_.flashChecksum;
+      outcome_.flashChecksum = FormatImageChecksum(status_.flashChecksum);
     }
     return;
   }
   outcome_.result =
       cancelRequested_ ? SessionOutcome::Result::kCancelled : SessionOutcome::Result::kFailed;
-  const size_t prefix = sizeof text::kFailPrefix - 1;
-  outcome_.failedStep = status.rfind(text::kFailPrefix, 0) == 0 ? status.substr(prefix) : status;
+  outcome_.failedStage = status_.stage;
+  outcome_.failedRegion = status_.region;
+  outcome_.fault = status_.fault;
+  outcome_.failedStep = FailedStepText(status_);
+  outcome_.exchangeCause = cancelRequested_ ? ExchangeCause::kAborted : exchangeCause_;
+  outcome_.systemText = systemText_;
   if (cancelRequested_) {
     outcome_.cause = ExchangeCauseText(ExchangeCause::kAborted);
   } else if (!stepCause_.empty()) {
@@ -81,15 +118,17 @@ void ModuleProgrammer::NoteOutcome(SessionOutcome::Kind kind, bool succeeded) {
   } else {
     outcome_.cause = "the module's answer was refused";
   }
-  if (kind == SessionOutcome::Kind::kFlash) outcome_.flashErrorCode = flashErrorCode_;
+  if (flash && status_.fault == StageFault::kFlashError) {
+    outcome_.flashErrorCode = status_.flashErrorCode;
+  }
 }
 
 void ModuleProgrammer::StartRecord() {
   record_ = SessionRecord{};
   record_.startedAtMs = QDateTime::currentMSecsSinceEpoch();
-  record_.baud = m_port.GetBaudRate();
-  record_.lineBytesSent = m_port.BytesSent();
-  record_.lineBytesReceived = m_port.BytesReceived();
+  record_.baud = client_.Port().GetBaudRate();
+  record_.lineBytesSent = client_.Port().BytesSent();
+  record_.lineBytesReceived = client_.Port().BytesReceived();
   recordClock_.start();
   stageOpen_ = false;
 }
@@ -99,8 +138,8 @@ void ModuleProgrammer::BeginStage(const char* name) {
   StageRecord stage;
   stage.name = name;
   stage.startMs = recordClock_.elapsed();
-  stage.lineBytesSent = m_port.BytesSent();
-  stage.lineBytesReceived = m_port.BytesReceived();
+  stage.lineBytesSent = client_.Port().BytesSent();
+  stage.lineBytesReceived = client_.Port().BytesReceived();
   record_.stages.push_back(stage);
   stageOpen_ = true;
 }
@@ -110,16 +149,16 @@ void ModuleProgrammer::EndStage(bool completed) {
   stageOpen_ = false;
   StageRecord& stage = record_.stages.back();
   stage.durationMs = recordClock_.elapsed() - stage.startMs;
-  stage.lineBytesSent = m_port.BytesSent() - stage.lineBytesSent;
-  stage.lineBytesReceived = m_port.BytesReceived() - stage.lineBytesReceived;
+  stage.lineBytesSent = client_.Port().BytesSent() - stage.lineBytesSent;
+  stage.lineBytesReceived = client_.Port().BytesReceived() - stage.lineBytesReceived;
   stage.completed = completed;
 }
 
 void ModuleProgrammer::FinishRecord() {
   EndStage(outcome_.Succeeded());
   record_.durationMs = recordClock_.elapsed();
-  record_.lineBytesSent = m_port.BytesSent() - record_.lineBytesSent;
-  record_.lineBytesReceived = m_port.BytesReceived() - record_.lineBytesReceived;
+  record_.lineBytesSent = client_.Port().BytesSent() - record_.lineBytesSent;
+  record_.lineBytesReceived = client_.Port().BytesReceived() - record_.lineBytesReceived;
 }
 
 void ModuleProgrammer::LoadFlxFile(const std::string& path) {
@@ -129,7 +168,10 @@ void ModuleProgrammer::LoadFlxFile(const std::string& path) {
   const FlxLoadResult result = kestro::LoadFlxFile(path, m_image, *decryptor_);
   m_fileText = result.fileText;
   m_checksumText = result.checksumText;
-  if (result.loaded) host_.EnableButton(kIdTransferVerify, true);
+  if (result.loaded) {
+    imageChecksum_ = ComputeImageChecksum(m_image);
+    host_.EnableButton(kIdTransferVerify, true);
+  }
   Refresh();
 }
 
@@ -139,7 +181,9 @@ void ModuleProgrammer::Refresh() {
 
 void ModuleProgrammer::OnTransferVerify() {
   if (!m_image.loaded) {
-    m_progressText = text::kNoFile;
+    status_ = SessionStatus{};
+    status_.kind = m_transferMode ? SessionKind::kTransfer : SessionKind::kVerify;
+    EndStatus(SessionPhase::kNoImage);
     Refresh();
     return;
   }
@@ -154,11 +198,9 @@ void ModuleProgrammer::OnTransferVerify() {
   m_sessionBusy = true;
   cancelRequested_ = false;
   StartRecord();
-  while (TransferVerifyStep()) {
-  }
+  RunTransferVerify();
   m_sessionBusy = false;
-  NoteOutcome(m_transferMode ? SessionOutcome::Kind::kTransfer : SessionOutcome::Kind::kVerify,
-              m_sessionOk);
+  NoteOutcome();
   FinishRecord();
 }
 
@@ -171,21 +213,18 @@ void ModuleProgrammer::OnFlash() {
   Refresh();
   m_flashBusy = true;
   cancelRequested_ = false;
-  flashErrorCode_ = -1;
   StartRecord();
-  while (FlashStep()) {
-  }
+  RunFlash();
   m_flashBusy = false;
-  NoteOutcome(SessionOutcome::Kind::kFlash, m_progressText.rfind(text::kDonePrefix, 0) == 0);
+  NoteOutcome();
   FinishRecord();
 }
 
 void ModuleProgrammer::RequestAbort() {
-  m_abortRequested = true;
   cancelRequested_ = true;
   // Whatever the session waits for (a reply, the transmit queue, the flash
   // report), the wait ends now and the session fails at the step under way.
-  m_port.EndWait();
+  client_.RequestAbort();
 }
 
 bool ModuleProgrammer::SetTransferMode(bool transfer) {
@@ -200,43 +239,41 @@ bool ModuleProgrammer::OnToggleMode() {
   return true;
 }
 
-bool ModuleProgrammer::OpenAndIdentify(const char* identifyText) {
-  stepCause_.clear();
+bool ModuleProgrammer::OpenAndIdentify() {
   if (!m_modulePresent) {
     stepCause_ = "no module found at start-up";
     if (!startUpCause_.empty()) stepCause_ += ": " + startUpCause_;
     host_.ShowMessage(text::kBoxNotPluggedIn);
-    m_progressText = text::kConnectNotPresent;
+    SetFault(StageFault::kNotPresent);
     return false;
   }
-  m_portState = m_port.OpenPort();
+  m_portState = client_.Open();
   if (m_portState == 0 || m_portState == -1) {
     stepCause_ = OpenFailureCause();
+    systemText_ = client_.Port().OpenErrorText().toStdString();
     host_.ShowMessage(text::kBoxNotDetected);
     m_portState = 0;
-    m_progressText = text::kConnectOpenPort;
+    SetFault(StageFault::kPortNotOpened);
     return false;
   }
-  if (m_port.GetInCount() != 0) m_port.FlushInput();
-  m_progressText = identifyText;
+  SetStage(SessionStage::kIdentify);
   Refresh();
-  m_abortRequested = false;
-  return IdentifyModule();
+  client_.ClearAbort();
+  return Note(client_.Identify());
 }
 
 std::string ModuleProgrammer::OpenFailureCause() const {
   // A port in use says so and names its holder in a sentence of its own.
-  const std::string text = m_port.OpenErrorText().toStdString();
-  return m_port.OpenFailure() == PortOpenFailure::kInUse ? text
-                                                         : "the port could not be opened: " + text;
+  const std::string text = client_.Port().OpenErrorText().toStdString();
+  return client_.Port().OpenFailure() == PortOpenFailure::kInUse
+             ? text
+             : "the port could not be opened: " + text;
 }
 
 void ModuleProgrammer::FinishPort() {
-  // A reply that a cancel left on its way must not reach the next session.
-  m_link.SettleAbandonedReply();
   // A port that vanished has closed itself already; it counts as closed, not
   // as open, so that Exit does not ask about it for ever.
-  const int result = m_port.ClosePort();
+  const int result = client_.Close();
   m_portState = result < 0 ? 0 : result;
 }
 

@@ -1,11 +1,10 @@
-// The session object of one module: owns its port, the packet areas, the
-// loaded image, the module's identify values and the flags and states of the
-// two sessions. Front ends forward their clicks to it, read what it reports
+// The session object of one module: owns its module client (the port and the
+// packet link), the loaded image, the status and the flags of the two
+// sessions. Front ends forward their clicks to it, read what it reports
 // through its accessors and show it through the host; none of them touches
 // its state.
 #pragma once
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QString>
 #include <cstdint>
@@ -14,38 +13,12 @@
 
 #include "firmware/body_decryptor.h"
 #include "firmware/firmware_image.h"
-#include "link/comm_port.h"
-#include "link/packet_link.h"
+#include "programming/module_client.h"
 #include "programming/session_host.h"
 #include "programming/session_record.h"
+#include "programming/session_status.h"
 
 namespace kestro {
-
-// What the module said about itself in its last identify reply.
-struct ModuleIdentity {
-  int8_t mapVersion = 0;
-  int32_t moduleId = 0;  // 0 until the module has answered
-  double firmwareVersion = 0;
-  uint8_t readBlockSize = 0;
-  uint8_t writeBlockSize = 0;
-};
-
-// How the last session ended.
-struct SessionOutcome {
-  enum class Kind { kNone, kTransfer, kVerify, kFlash };
-  enum class Result { kNone, kSucceeded, kFailed, kCancelled };
-  Kind kind = Kind::kNone;
-  Result result = Result::kNone;
-  std::string failedStep;     // the step a failure names, e.g. "Transfer (PM)"
-  std::string flashChecksum;  // the module's report after a flash, e.g. "1A2B"
-  int flashErrorCode = -1;    // the module's error code after a failed flash, else -1
-  // Why it failed, for a person: the exchange's cause ("no reply from the
-  // module", "the port went away: ..."), with the system's words where there
-  // are some. Empty after a success.
-  std::string cause;
-
-  bool Succeeded() const { return result == Result::kSucceeded; }
-};
 
 class ModuleProgrammer {
  public:
@@ -56,9 +29,9 @@ class ModuleProgrammer {
 
   // --- Start-up ------------------------------------------------------------
   // Sets the line settings from the stored baud.
-  void SetBaudRate(int baud) { m_port.SetBaudRate(baud); }
+  void SetBaudRate(int baud) { client_.Port().SetBaudRate(baud); }
   // The baud of the line settings.
-  int BaudRate() { return m_port.GetBaudRate(); }
+  int BaudRate() { return client_.Port().GetBaudRate(); }
   // Finds the module's port: `explicitPort` when given, else the first serial
   // port with the module's USB ids. Sets m_modulePresent when one is found;
   // reports a missing module in the system's own box.
@@ -87,7 +60,7 @@ class ModuleProgrammer {
   void SetFlashTimeout(int ms) { flashTimeoutMs_ = ms > 0 ? ms : 0; }
   int FlashTimeout() const { return flashTimeoutMs_; }
   // The waits and attempts of every exchange (the module's own by default).
-  void SetExchangeTimings(const ExchangeTimings& timings) { m_link.SetTimings(timings); }
+  void SetExchangeTimings(const ExchangeTimings& timings) { client_.SetTimings(timings); }
 
   // --- Buttons -------------------------------------------------------------
   void OnTransferVerify();
@@ -116,7 +89,10 @@ class ModuleProgrammer {
   void ClearMessage() { m_messageText.clear(); }
   void Refresh();
 
-  const ModuleIdentity& Identity() const { return identity_; }
+  const ModuleIdentity& Identity() const { return client_.Identity(); }
+  // Where the session under way (or the last one, or the probe) stands; the
+  // status line shows StatusText(Status()).
+  const SessionStatus& Status() const { return status_; }
   const SessionOutcome& LastOutcome() const { return outcome_; }
   // The stages of the last session, with their times and byte counts.
   const SessionRecord& LastRecord() const { return record_; }
@@ -130,65 +106,51 @@ class ModuleProgrammer {
   bool SessionOk() const { return m_sessionOk; }
   // Nonzero while the port counts as open.
   int PortState() const { return m_portState; }
-  bool PortOpen() { return m_port.PortOpen(); }
-  QString PortName() const { return m_port.CommPort(); }
+  bool PortOpen() { return client_.Port().PortOpen(); }
+  QString PortName() const { return client_.Port().CommPort(); }
   // Why the last open of the port failed, in the system's words; empty when it
   // did not fail.
-  QString PortOpenError() const { return m_port.OpenErrorText(); }
-  bool PortLockedByOther() const { return m_port.OpenFailedOnLock(); }
-  PortOpenFailure PortOpenFailureKind() const { return m_port.OpenFailure(); }
-
-  // --- Module operations ---------------------------------------------------
-  bool IdentifyModule();
-  bool ConnectModule();
-  bool DisconnectModule();
-
-  bool WritePM();
-  bool WriteID();
-  bool WriteEE();
-  bool WriteCL();
-  bool VerifyPM();
-  bool VerifyID();
-  bool VerifyEE();
-  bool VerifyCL();
-
-  // --- Sessions: one state per call; false once the session has ended ------
-  bool TransferVerifyStep();
-  bool FlashStep();
-
-  // --- For tests that drive the operations above one by one ----------------
-  // Opens the port `portName` (1 when open, as OpenPort returns).
-  int OpenPortForTest(const QString& portName);
-  void SetModulePresentForTest(bool present) { m_modulePresent = present; }
-  void SetPortStateForTest(int state) { m_portState = state; }
-  void SetProgressTextForTest(const std::string& text) { m_progressText = text; }
-  void SetChecksumTextForTest(const std::string& text) { m_checksumText = text; }
-  void SetMessageTextForTest(const std::string& text) { m_messageText = text; }
-  void SetIdentityForTest(const ModuleIdentity& identity) { identity_ = identity; }
-  FirmwareImage& ImageForTest() { return m_image; }
-  int TransferStateForTest() const { return g_transferState; }
-  int FlashStateForTest() const { return g_flashState; }
+  QString PortOpenError() const { return client_.Port().OpenErrorText(); }
+  bool PortLockedByOther() const { return client_.Port().OpenFailedOnLock(); }
+  PortOpenFailure PortOpenFailureKind() const { return client_.Port().OpenFailure(); }
 
  private:
-  struct Region;
-  // One write or read-back request for `count` bytes at `offset` of a region.
-  using BlockExchange = bool (ModuleProgrammer::*)(const Region&, uint32_t offset, uint8_t count);
-  bool ExchangeWrite(const Region& region, uint32_t offset, uint8_t count);
-  bool ExchangeVerify(const Region& region, uint32_t offset, uint8_t count);
-  // A region in blocks, with the progress bar set before each; a failed block
-  // ends the region.
-  bool ExchangeBlocks(const Region& region, uint8_t blockSize, BlockExchange exchange);
-  // A region in one request.
-  bool ExchangeWhole(const Region& region, BlockExchange exchange);
-  bool Exchange(bool expectReply);
+  // A port whose close did not report it closed cannot be brought about
+  // through a session; the window's tests set it (tests/support).
+  friend struct ModuleProgrammerTestAccess;
+
+  // Takes the result of one client operation into the status and the cause
+  // of the step under way; true when it worked.
+  bool Note(const StepResult& result);
+  // The two sessions, each from its first stage to its clean-up.
+  void RunTransferVerify();
+  void RunFlash();
+  // Writes, or reads back, every present region of the image in order; one
+  // region, with the progress bar. False when the region failed.
+  bool TransferRegions(bool writing);
+  bool TransferRegion(bool writing, MemoryRegion region);
+  // The flash wait: true for a checksum report; false for an error report,
+  // another reply, a lost port, a babbling line, a cancel or the time limit.
+  bool AwaitFlashReport();
+  bool TakeFlashReport(const FlashReport& report);
+  // Ends the stage under way as failed, and the status with it.
+  void FailStage();
   // Opens the port and identifies the module: the first stage of both sessions.
-  // False when the session is to fail; m_progressText then names the stage.
-  bool OpenAndIdentify(const char* identifyText);
+  // False when the session is to fail; the status then names the stage and
+  // its fault.
+  bool OpenAndIdentify();
   void FinishPort();
   // Why the port would not open, as a cause of a failed step.
   std::string OpenFailureCause() const;
-  // Records how the session of `kind` ended, from its final status text.
-  void NoteOutcome(SessionOutcome::Kind kind, bool succeeded);
+  // The status: a new session of `kind` at its first stage, a stage (and
+  // region) begun, the stage under way failed for `fault`, the session ended
+  // in `phase`. Each sets the status line's text from the status.
+  void BeginStatus(SessionKind kind);
+  void SetStage(SessionStage stage, std::optional<MemoryRegion> region = std::nullopt);
+  void SetFault(StageFault fault);
+  void EndStatus(SessionPhase phase);
+  // Records how the session ended, from its status.
+  void NoteOutcome();
   // The session record: started with a session, a stage begun (ending the one
   // before as completed), the stage under way ended, the record closed.
   void StartRecord();
@@ -196,8 +158,7 @@ class ModuleProgrammer {
   void EndStage(bool completed);
   void FinishRecord();
 
-  CCommPort m_port;
-  CPacketLink m_link;
+  ModuleClient client_;
   FirmwareImage m_image;
 
   std::string m_progressText;
@@ -205,33 +166,29 @@ class ModuleProgrammer {
   std::string m_fileText;
   std::string m_messageText;
 
-  ModuleIdentity identity_;
+  SessionStatus status_;
+  uint16_t imageChecksum_ = 0;  // of the image, announced by the connect request
 
   bool m_transferMode = true;
   bool m_sessionBusy = false;
-  bool m_flashBusy = false;  // the flash button's handler is stepping its session
+  bool m_flashBusy = false;  // the flash button's handler is running its session
   bool m_modulePresent = false;
-  bool m_abortRequested = false;
   bool m_sessionOk = false;
   int m_portState = 0;
   bool m_connected = false;
-
-  // Session state numbers; 0 when idle.
-  int g_transferState = 0;
-  int g_flashState = 0;
 
   SessionOutcome outcome_;
   SessionRecord record_;
   QElapsedTimer recordClock_;
   bool stageOpen_ = false;
-  bool cancelRequested_ = false;  // the session under way was asked to stop
-  int flashErrorCode_ = -1;       // the module's error code in its flash report
-  std::string stepCause_;         // why the step under way failed, when known
-  std::string startUpCause_;      // why the start-up probe found no module
+  bool cancelRequested_ = false;                        // the session under way was asked to stop
+  std::string stepCause_;                               // why the step under way failed, when known
+  ExchangeCause exchangeCause_ = ExchangeCause::kNone;  // of the step under way
+  std::string systemText_;    // the system's words on the port, for the step under way
+  std::string startUpCause_;  // why the start-up probe found no module
   ISessionHost& host_;
   BodyDecryptor* decryptor_;
   int flashTimeoutMs_ = 0;
-  QDeadlineTimer flashDeadline_;  // the end of the flash wait's limit
 };
 
 }  // namespace kestro

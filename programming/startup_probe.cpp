@@ -25,26 +25,30 @@ bool ModuleProgrammer::FindModulePort(const QString& explicitPort, QString& port
 }
 
 void ModuleProgrammer::ProbeModule(const QString& portName) {
-  m_port.InitPort(portName);
-  m_portState = m_port.OpenPort();
+  status_ = SessionStatus{};  // the probe is no session: its kind is kNone
+  status_.stage = SessionStage::kOpen;
+  client_.Port().InitPort(portName);
+  m_portState = client_.Open();
   if (m_portState == 0 || m_portState == -1) {
     host_.ShowMessage(text::kBoxNotDetected);
-    m_progressText = text::kNotConnected;
+    status_.fault = StageFault::kPortNotOpened;
+    EndStatus(SessionPhase::kFailed);
     m_portState = 0;
     m_modulePresent = false;
     startUpCause_ = OpenFailureCause();
     return;
   }
-  if (m_port.GetInCount() != 0) m_port.FlushInput();
-  if (IdentifyModule()) {
-    m_progressText = text::kModulePresent;
+  status_.stage = SessionStage::kIdentify;
+  const StepResult identify = client_.Identify();
+  if (Note(identify)) {
+    EndStatus(SessionPhase::kSucceeded);
     host_.EnableButton(kIdFlash, true);
   } else {
     host_.ShowMessage(text::kBoxNotPresent);
-    m_progressText = text::kNotConnected;
+    EndStatus(SessionPhase::kFailed);
     m_modulePresent = false;
     // An exchange that failed says why; a reply that came names no usable module.
-    startUpCause_ = m_link.LastExchangeCause() != ExchangeCause::kNone
+    startUpCause_ = identify.cause != ExchangeCause::kNone
                         ? stepCause_
                         : "the module's version reply names no usable module";
   }

@@ -1,133 +1,98 @@
 // The transfer/verify session: open, identify, connect, write every present
 // region, read every region back, disconnect, close.
+#include "base/scope_guard.h"
 #include "firmware/memory_map.h"
 #include "programming/module_programmer.h"
-#include "programming/status_texts.h"
 
 namespace kestro {
 
 namespace {
 
-enum TransferState : int {
-  kStart = 0,
-  kFinish = 1,
-  kTransfer = 2,
-  kVerify = 3,
-  kSucceeded = 4,
-  kFailed = 5,
-};
-
-struct RegionStep {
-  MemoryRegion region;
-  std::vector<uint8_t> FirmwareImage::*buffer;
-  bool (ModuleProgrammer::*write)();
-  bool (ModuleProgrammer::*verify)();
-};
-
-// In the order the regions go to the module.
-const RegionStep kRegionSteps[] = {
-    {MemoryRegion::kPm, &FirmwareImage::pm, &ModuleProgrammer::WritePM,
-     &ModuleProgrammer::VerifyPM},
-    {MemoryRegion::kId, &FirmwareImage::id, &ModuleProgrammer::WriteID,
-     &ModuleProgrammer::VerifyID},
-    {MemoryRegion::kEe, &FirmwareImage::ee, &ModuleProgrammer::WriteEE,
-     &ModuleProgrammer::VerifyEE},
-    {MemoryRegion::kCl, &FirmwareImage::cl, &ModuleProgrammer::WriteCL,
-     &ModuleProgrammer::VerifyCL},
-};
+constexpr int kProgressMax = 100;
 
 }  // namespace
 
-bool ModuleProgrammer::TransferVerifyStep() {
-  switch (g_transferState) {
-    case kStart:
-      m_sessionOk = false;
-      m_progressText = text::kOpeningPort;
-      host_.EnableButton(kIdOpenFile, false);
-      host_.EnableButton(kIdExit, false);
-      host_.EnableButton(kIdFlash, false);
-      host_.SetButtonFace(kIdTransferVerify,
-                          m_transferMode ? kFaceCancelTransfer : kFaceCancelVerify);
-      Refresh();
-      BeginStage(stage::kConnect);
-      if (!OpenAndIdentify(text::kVersionQuery)) {
-        g_transferState = kFailed;
-        return true;
-      }
-      m_progressText = text::kConnecting;
-      Refresh();
-      if (!ConnectModule()) {
-        m_progressText = text::kConnectSession;
-        g_transferState = kFailed;
-        return true;
-      }
-      m_connected = true;
-      g_transferState = m_transferMode ? kTransfer : kVerify;
-      return true;
-
-    case kTransfer:
-    case kVerify: {
-      const bool writing = g_transferState == kTransfer;
-      BeginStage(writing ? stage::kWrite : stage::kVerify);
-      for (const RegionStep& step : kRegionSteps) {
-        if ((m_image.*step.buffer).empty()) continue;
-        const text::RegionStepTexts& texts = text::kRegionSteps[static_cast<int>(step.region)];
-        m_progressText = writing ? texts.transferring : texts.verifying;
-        Refresh();
-        if (!(this->*(writing ? step.write : step.verify))()) {
-          m_progressText = writing ? texts.transferFailed : texts.verifyFailed;
-          g_transferState = kFailed;
-          return true;
-        }
-      }
-      g_transferState = writing ? kVerify : kSucceeded;
-      return true;
-    }
-
-    case kSucceeded:
-      m_sessionOk = true;
-      g_transferState = kFinish;
-      return true;
-
-    case kFailed:
-      EndStage(false);
-      m_progressText = text::kFailPrefix + m_progressText;
-      g_transferState = kFinish;
-      return true;
-
-    default:  // kFinish, and any unknown state
-      if (m_connected) {
-        // The module is told only after a fully successful session.
-        if (m_sessionOk) {
-          BeginStage(stage::kDisconnect);
-          m_progressText = text::kDisconnecting;
-          Refresh();
-          if (!DisconnectModule()) {
-            m_sessionOk = false;
-            g_transferState = kFailed;
-            return true;
-          }
-        }
-        m_connected = false;
-      }
-      if (m_portState != 0) {
-        if (m_sessionOk) {
-          m_progressText = text::kClosingPort;
-          Refresh();
-        }
-        FinishPort();
-      }
+void ModuleProgrammer::RunTransferVerify() {
+  m_sessionOk = false;
+  BeginStatus(m_transferMode ? SessionKind::kTransfer : SessionKind::kVerify);
+  host_.EnableButton(kIdOpenFile, false);
+  host_.EnableButton(kIdExit, false);
+  host_.EnableButton(kIdFlash, false);
+  host_.SetButtonFace(kIdTransferVerify, m_transferMode ? kFaceCancelTransfer : kFaceCancelVerify);
+  Refresh();
+  // However the session ends: the port closed (named on the status line
+  // after a success), then the buttons back as they were.
+  const ScopeGuard cleanUp([this] {
+    m_connected = false;
+    if (m_portState != 0) {
       if (m_sessionOk) {
-        m_progressText = m_transferMode ? text::kTransferDone : text::kVerifyDone;
-        host_.EnableButton(kIdFlash, true);
+        SetStage(SessionStage::kClose);
+        Refresh();
       }
-      host_.SetButtonFace(kIdTransferVerify, m_transferMode ? kFaceTransfer : kFaceVerify);
-      host_.EnableButton(kIdOpenFile, true);
-      host_.EnableButton(kIdExit, true);
-      Refresh();
-      g_transferState = kStart;
-      return false;
+      FinishPort();
+    }
+    if (m_sessionOk) {
+      EndStatus(SessionPhase::kSucceeded);
+      host_.EnableButton(kIdFlash, true);
+    }
+    host_.SetButtonFace(kIdTransferVerify, m_transferMode ? kFaceTransfer : kFaceVerify);
+    host_.EnableButton(kIdOpenFile, true);
+    host_.EnableButton(kIdExit, true);
+    Refresh();
+  });
+
+  BeginStage(stage::kConnect);
+  if (!OpenAndIdentify()) return FailStage();
+  SetStage(SessionStage::kConnect);
+  Refresh();
+  if (!Note(client_.Connect(m_image, imageChecksum_))) return FailStage();
+  m_connected = true;
+
+  if (m_transferMode && !TransferRegions(true)) return FailStage();
+  if (!TransferRegions(false)) return FailStage();
+
+  // The module is told only after a fully successful session.
+  m_sessionOk = true;
+  BeginStage(stage::kDisconnect);
+  SetStage(SessionStage::kDisconnect);
+  Refresh();
+  if (!Note(client_.Disconnect())) {
+    m_sessionOk = false;
+    return FailStage();
   }
+}
+
+bool ModuleProgrammer::TransferRegions(bool writing) {
+  BeginStage(writing ? stage::kWrite : stage::kVerify);
+  for (int i = 0; i < kMemoryRegionCount; ++i) {
+    const auto region = static_cast<MemoryRegion>(i);
+    if (RegionBytes(m_image, region).empty()) continue;
+    SetStage(writing ? SessionStage::kWrite : SessionStage::kVerify, region);
+    Refresh();
+    if (!TransferRegion(writing, region)) return false;
+  }
+  return true;
+}
+
+bool ModuleProgrammer::TransferRegion(bool writing, MemoryRegion region) {
+  if (ModuleClient::SentInBlocks(region)) host_.SetProgressRange(0, kProgressMax);
+  const auto progress = [this](int percent) {
+    status_.progress = percent;
+    host_.SetProgressPos(percent);
+    Refresh();
+  };
+  const StepResult result = writing ? client_.Write(m_image, region, progress)
+                                    : client_.Verify(m_image, region, progress);
+  if (stageOpen_) record_.stages.back().fileBytes += result.fileBytes;
+  status_.progress = 0;
+  host_.SetProgressPos(0);
+  Refresh();
+  return Note(result);
+}
+
+void ModuleProgrammer::FailStage() {
+  EndStage(false);
+  EndStatus(SessionPhase::kFailed);
 }
 
 }  // namespace kestro

@@ -13,15 +13,8 @@ namespace {
 
 class ExchangeTest : public SimPortTest {
  protected:
-  void PutVersionQuery() {
-    link.m_txPacket[0] = 1;
-    link.m_txPacket[1] = CMD_GET_VERSION.bytes[0];
-  }
-  void PutDisconnect() {
-    link.m_txPacket[0] = 2;
-    link.m_txPacket[1] = CMD_DISCONNECT.bytes[0];
-    link.m_txPacket[2] = CMD_DISCONNECT.bytes[1];
-  }
+  void PutVersionQuery() { link.SetRequestPayload(CMD_GET_VERSION.bytes, 1); }
+  void PutDisconnect() { link.SetRequestPayload(CMD_DISCONNECT.bytes, 2); }
   size_t Sends() const { return sim.Requests().size(); }
 };
 
@@ -48,7 +41,7 @@ TEST_P(ExchangeCases, SendsAndResult) {
   sim.WaitForRequests(c.sends, 2000);
   EXPECT_EQ(Sends(), c.sends);
   if (c.expected) {
-    EXPECT_EQ(link.m_rxPacket[1], RSP_ACK);
+    EXPECT_EQ(link.ReplyCode(), RSP_ACK);
   }
 }
 
@@ -188,7 +181,7 @@ TEST_F(ExchangeTest, AnUnexpectedReplyCodeIsTheCallersToRefuse) {
   sim.SendRaw({0x7E, 0x01, 0x1D, 0x1E, 0x1F});
   PutVersionQuery();
   ASSERT_TRUE(ExchangeCommand(link, true, false));
-  EXPECT_EQ(link.m_rxPacket[1], RSP_ACK);
+  EXPECT_EQ(link.ReplyCode(), RSP_ACK);
 }
 
 }  // namespace

@@ -40,12 +40,11 @@ class FramingTest : public SimPortTest {
   }
 
   void PutRequest(const Bytes& payload) {
-    link.m_txPacket[0] = static_cast<uint8_t>(payload.size());
-    std::copy(payload.begin(), payload.end(), link.m_txPacket + 1);
+    ASSERT_TRUE(link.SetRequestPayload(payload.data(), payload.size()));
   }
 
   Bytes ReceivedPayload() const {
-    return Bytes(link.m_rxPacket + 1, link.m_rxPacket + 1 + link.m_rxPacket[0]);
+    return Bytes(link.Reply() + 1, link.Reply() + 1 + link.Reply()[0]);
   }
 };
 
@@ -229,15 +228,19 @@ TEST_F(FramingTest, LongestRequestIsSentAndLongerIsRefused) {
   PutRequest(payload);
   ASSERT_TRUE(link.SendPacket());
   uint8_t line[kMaxFrameBytes];
-  const size_t n = EncodeFrame(link.m_txPacket, line);
+  uint8_t area[kPacketAreaSize] = {static_cast<uint8_t>(payload.size())};
+  std::copy(payload.begin(), payload.end(), area + 1);
+  const size_t n = EncodeFrame(area, line);
   ASSERT_TRUE(sim.WaitForRawBytes(n, 2000));
   EXPECT_EQ(sim.RawBytes(), Bytes(line, line + n));
 
   sim.ClearRawBytes();
-  link.m_txPacket[0] = 128;
+  area[0] = 128;  // longer than a packet holds
+  link.SetRequest(area);
   EXPECT_FALSE(link.SendPacket());
-  link.m_txPacket[0] = 0x01;
-  link.m_txPacket[1] = 0x2E;
+  area[0] = 0x01;
+  area[1] = 0x2E;
+  link.SetRequest(area);
   ASSERT_TRUE(link.SendPacket());  // only this frame reaches the line
   ASSERT_TRUE(sim.WaitForRawBytes(5, 2000));
   EXPECT_EQ(sim.RawBytes(), (Bytes{0x7E, 0x01, 0x2E, 0x2F, 0x30}));

@@ -51,7 +51,9 @@ size_t CountStarting(const Lines& lines, const std::string& start) {
 class LineTraceTest : public SimPortTest {
  protected:
   void PutRequest(const RequestCode& code) {
-    PutRequestCode(link.m_txPacket, code, static_cast<uint8_t>(code.size));
+    uint8_t request[kPacketAreaSize] = {};
+    PutRequestCode(request, code, static_cast<uint8_t>(code.size));
+    link.SetRequest(request);
   }
   // Polls as the flash session does until the report is whole.
   bool PollForReport() {
@@ -72,8 +74,8 @@ TEST_F(LineTraceTest, EveryReplyIsTracedAsItsLineBytes) {
   TraceCapture capture;
   PutRequest(CMD_GET_VERSION);
   ASSERT_TRUE(ExchangeCommand(link, true, abort));
-  EXPECT_EQ(capture.Line(), (Lines{"TX 7E 01 2E 2F 30", FrameLine("RX", link.m_rxPacket)}));
-  EXPECT_EQ(link.m_rxPacket[0], kVersionReplyLength);
+  EXPECT_EQ(capture.Line(), (Lines{"TX 7E 01 2E 2F 30", FrameLine("RX", link.Reply())}));
+  EXPECT_EQ(link.Reply()[0], kVersionReplyLength);
 
   // No transfer came first: the report is flash error 7.
   capture.Clear();

@@ -128,10 +128,9 @@ TEST_P(TwoNamesTest, TheSecondOpenerIsRefusedWithTheHolderNamed) {
   if (c.holder == Holder::kSession) {
     // The refused opener left the holder's line alone: it still talks.
     CPacketLink link(first);
-    link.m_txPacket[0] = 1;
-    link.m_txPacket[1] = CMD_GET_VERSION.bytes[0];
+    link.SetRequestPayload(CMD_GET_VERSION.bytes, 1);
     EXPECT_TRUE(ExchangeCommand(link, true, false));
-    EXPECT_EQ(link.m_rxPacket[1], RSP_VERSION);
+    EXPECT_EQ(link.ReplyCode(), RSP_VERSION);
   }
 
   // Once the holder lets go, the port opens through the second name.

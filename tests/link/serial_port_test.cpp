@@ -124,8 +124,7 @@ TEST(TransmitDrain, AStuckLineFailsTheDrainAndACancelEndsItAtOnce) {
   ASSERT_TRUE(port.PortOpen());
 
   CPacketLink link(port);
-  link.m_txPacket[0] = 1;
-  link.m_txPacket[1] = CMD_GET_VERSION.bytes[0];
+  link.SetRequestPayload(CMD_GET_VERSION.bytes, 1);
   // The cancel falls due 300 ms into the wait; a wait that does not see it
   // until its own time is up comes back seconds later.
   bool abort = false;
@@ -146,8 +145,8 @@ TEST_F(SerialPortTest, AVanishedPortReadsNothingAndCountsAsClosed) {
   EXPECT_EQ(port.ReadByteTimeout(kReplyByteTimeoutMs), -1);
   EXPECT_FALSE(port.PortOpen());
   EXPECT_EQ(port.ReadByte(), -1);
-  link.m_txPacket[0] = 1;
-  link.m_txPacket[1] = 0x2E;
+  const uint8_t version = 0x2E;
+  link.SetRequestPayload(&version, 1);
   EXPECT_FALSE(ExchangeCommand(link, true, false));
   EXPECT_EQ(port.ClosePort(), -1);
 
@@ -157,7 +156,7 @@ TEST_F(SerialPortTest, AVanishedPortReadsNothingAndCountsAsClosed) {
   port.InitPort(QString::fromStdString(sim.PortPath()));
   ASSERT_EQ(port.OpenPort(), 1);
   EXPECT_TRUE(ExchangeCommand(link, true, false));
-  EXPECT_EQ(link.m_rxPacket[1], RSP_VERSION);
+  EXPECT_EQ(link.ReplyCode(), RSP_VERSION);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "programming/status_texts.h"
+#include "protocol/reply_layout.h"
 #include "tests/support/session_fixture.h"
 
 namespace kestro::testing {
@@ -17,7 +18,6 @@ class FlashSessionTest : public SessionTest {
     EXPECT_FALSE(programmer.PortOpen());
     EXPECT_EQ(programmer.PortState(), 0);
     EXPECT_FALSE(programmer.Connected());
-    EXPECT_EQ(programmer.FlashStateForTest(), 0);
     EXPECT_FALSE(host.timers[kProgressTimerId]);
     EXPECT_EQ(host.progress, 0);
     EXPECT_EQ(host.faces[kIdFlash], kFaceUpgrade);
@@ -79,12 +79,18 @@ TEST_F(FlashSessionTest, ReportsAndTheirTexts) {
   };
   Probe();
   for (const Case& c : cases) {
+    // A message left by an earlier flash is cleared when the next starts.
+    SetSimConfig([](SimConfig& s) {
+      s.flashOutcome = FlashOutcome::kError;
+      s.flashErrorCode = kFlashErrorTransferIncomplete;
+    });
+    programmer.OnFlash();
+    ASSERT_EQ(host.message, text::kErrorTransferIncomplete);
     SetSimConfig([&c](SimConfig& s) {
       s.flashOutcome = c.outcome;
       s.flashErrorCode = c.code;
       s.flashReply = c.reply;
     });
-    programmer.SetMessageTextForTest("left over");
     programmer.OnFlash();
     EXPECT_EQ(host.status, c.status) << c.name;
     EXPECT_EQ(host.message, c.message) << c.name;
@@ -150,7 +156,8 @@ TEST_F(FlashSessionTest, AReportTricklingInIsKeptUntilWhole) {
 }
 
 TEST_F(FlashSessionTest, StartFailuresAndAVanishingModule) {
-  programmer.SetModulePresentForTest(false);
+  Probe("/nonexistent/kestro-port");  // no module found at start-up
+  host.boxes.clear();
   programmer.OnFlash();
   EXPECT_EQ(host.status, "Fail! Connect (IP)");
   EXPECT_EQ(host.boxes, std::vector<std::string>{text::kBoxNotPluggedIn});

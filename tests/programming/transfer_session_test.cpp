@@ -24,7 +24,6 @@ class TransferSessionTest : public SessionTest {
     EXPECT_EQ(programmer.PortState(), 0);
     EXPECT_FALSE(programmer.Connected());
     EXPECT_FALSE(programmer.SessionRunning());
-    EXPECT_EQ(programmer.TransferStateForTest(), 0);
     EXPECT_TRUE(host.enabled[kIdOpenFile]);
     EXPECT_TRUE(host.enabled[kIdExit]);
     EXPECT_EQ(host.progress, 0);
@@ -168,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransferSessionTest, AbsentModuleAndUnopenablePort) {
   LoadImage(1);
-  programmer.SetModulePresentForTest(false);
+  Probe("/nonexistent/kestro-port");  // no module found at start-up
+  host.boxes.clear();
   Run();
   EXPECT_EQ(host.boxes, std::vector<std::string>{text::kBoxNotPluggedIn});
   EXPECT_EQ(host.status, "Fail! Connect (IP)");
@@ -274,7 +274,9 @@ TEST_F(TransferSessionTest, ShortReadRepliesNeverPassAVerify) {
   // carry no data would leave that reply's 0xFF bytes in the reply area, and
   // they must not be compared as if the module had sent them.
   LoadImage(4, kPM);
-  std::fill(programmer.ImageForTest().pm.begin(), programmer.ImageForTest().pm.end(), 0xFF);
+  FirmwareImage blank = programmer.Image();
+  std::fill(blank.pm.begin(), blank.pm.end(), 0xFF);
+  programmer.UseImage(std::move(blank));
   Probe();
   uint8_t shortReply[kPacketAreaSize] = {kReadReplyHeader, RSP_DATA, kFormatPlain, 0, 0, 0};
   uint8_t line[kMaxFrameBytes];

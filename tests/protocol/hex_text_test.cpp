@@ -1,5 +1,5 @@
-// The one table of hexadecimal digit values, and the checksum text: written as
-// the Checksum field shows it and read back as the connect request sends it.
+// The one table of hexadecimal digit values, and the checksum text as the
+// Checksum field shows it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,26 +41,6 @@ TEST(ChecksumText, FourUpperCaseDigits) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(FormatImageChecksum(c.checksum), c.text) << c.checksum;
-}
-
-TEST(ChecksumText, ReadsBackEveryChecksumItWrites) {
-  for (unsigned sum = 0; sum <= 0xFFFF; sum += 0x0101 + 0x10)
-    EXPECT_EQ(ImageChecksumFromText(FormatImageChecksum(static_cast<uint16_t>(sum))), sum);
-  EXPECT_EQ(ImageChecksumFromText("FFFF"), 0xFFFF);
-}
-
-TEST(ChecksumText, FirstTwoAndLastTwoCharacters) {
-  const struct {
-    const char* text;
-    uint16_t checksum;
-  } cases[] = {
-      {"1A2B", 0x1A2B}, {"1a2b", 0x1A2B}, {"ABC", 0xABBC},  // the middle character counts twice
-      {"12", 0x1212},   {"1", 0},         {"", 0},
-      {"1G2H", 0x0102},  // each pair ends at its first non-digit
-      {"GG2B", 0x002B},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(ImageChecksumFromText(c.text), c.checksum) << c.text;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "link/port_discovery.h"
 #include "programming/status_texts.h"
 #include "sim/module_simulator.h"
+#include "tests/support/programmer_test_access.h"
 #include "ui/about_dlg.h"
 #include "ui/face_images.h"
 #include "ui/programmer_dlg.h"
@@ -312,7 +313,8 @@ TEST_F(MainWindowTest, ExitStoresTheBaudOnlyWhenThePortIsClosed) {
   settings.sync();
   StartOnSim();
 
-  dlg.Programmer().SetPortStateForTest(1);  // the last close did not report the port closed
+  // The last close did not report the port closed.
+  ModuleProgrammerTestAccess::SetPortState(dlg.Programmer(), 1);
   dlg.answerYes = false;
   dlg.OnExit();
   EXPECT_EQ(dlg.questions, 1);
@@ -321,7 +323,7 @@ TEST_F(MainWindowTest, ExitStoresTheBaudOnlyWhenThePortIsClosed) {
   EXPECT_EQ(settings.value(QStringLiteral("Settings/Baud rate")).toString(),
             QStringLiteral(" 9600abc"));
 
-  dlg.Programmer().SetPortStateForTest(0);
+  ModuleProgrammerTestAccess::SetPortState(dlg.Programmer(), 0);
   dlg.OnExit();
   EXPECT_EQ(dlg.questions, 1);
   EXPECT_EQ(dlg.finished, QDialog::Accepted);
@@ -341,7 +343,13 @@ TEST_F(MainWindowTest, FileFlow) {
   ASSERT_TRUE(dlg.Enabled(kIdTransferVerify));
   const QString checksum = dlg.FieldText(1006);
 
-  dlg.Programmer().SetMessageTextForTest("old message");
+  // A flash that finds no completed transfer leaves a message.
+  SimConfig config = sim.Config();
+  config.flashOutcome = FlashOutcome::kError;
+  config.flashErrorCode = 0x07;
+  sim.SetConfig(config);
+  dlg.OnFlash();
+  ASSERT_NE(dlg.FieldText(1013), QString());
   dlg.fileToPick.clear();  // cancelled: the image and its texts stay
   dlg.OnOpenFile();
   EXPECT_TRUE(dlg.Enabled(kIdTransferVerify));
@@ -398,22 +406,30 @@ TEST(AboutBox, ShowsUnknownUntilTheModuleIdentified) {
     void PumpEvents() override {}
   } host;
   ModuleProgrammer programmer(host);
+  programmer.SetBaudRate(kDefaultBaud);
   {
     CAboutDlg about(programmer);
     EXPECT_EQ(about.m_programVersion, QStringLiteral("4.00"));
     EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("Unknown"));
     EXPECT_EQ(about.m_mapVersionText, QStringLiteral("Unknown"));
   }
-  ModuleIdentity identity;
-  identity.firmwareVersion = 1.5;
-  identity.mapVersion = 'A';
-  programmer.SetIdentityForTest(identity);
+  ModuleSimulator sim;
+  ASSERT_TRUE(sim.Start()) << sim.LastError();
+  SimConfig config;
+  config.firmware = "1.50";
+  config.identity = "---";  // versions, but an identity that reads as 0
+  sim.SetConfig(config);
+  programmer.StartUp(QString::fromStdString(sim.PortPath()));
+  ASSERT_EQ(programmer.Identity().firmwareVersion, 1.5);
+  ASSERT_EQ(programmer.Identity().moduleId, 0);
   {
     CAboutDlg about(programmer);  // identity still 0: still unknown
     EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("Unknown"));
   }
-  identity.moduleId = 67;
-  programmer.SetIdentityForTest(identity);
+  config.identity = "067";
+  sim.SetConfig(config);
+  programmer.StartUp(QString::fromStdString(sim.PortPath()));
+  ASSERT_TRUE(programmer.ModulePresent());
   CAboutDlg about(programmer);
   EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("1.50"));
   EXPECT_EQ(about.m_mapVersionText, QStringLiteral("A"));

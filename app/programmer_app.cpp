@@ -35,7 +35,7 @@ constexpr char kUsage[] =
 
 }  // namespace
 
-CProgrammerApp::TerminalRequest CProgrammerApp::FindTerminalRequest(const QStringList& arguments) {
+ProgrammerApp::TerminalRequest ProgrammerApp::FindTerminalRequest(const QStringList& arguments) {
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     const QString& arg = arguments.at(i);
     if (arg == QLatin1String("--")) break;
@@ -50,11 +50,11 @@ CProgrammerApp::TerminalRequest CProgrammerApp::FindTerminalRequest(const QStrin
   return TerminalRequest::kNone;
 }
 
-const char* CProgrammerApp::UsageText() {
+const char* ProgrammerApp::UsageText() {
   return kUsage;
 }
 
-StartupOptions CProgrammerApp::ParseCommandLine(const QStringList& arguments) {
+StartupOptions ProgrammerApp::ParseCommandLine(const QStringList& arguments) {
   StartupOptions options;
   // A switch that takes a value: "--name VALUE" or "--name=VALUE".
   auto valued = [&](const QString& arg, const char* name, qsizetype& i, QString& value) {
@@ -91,8 +91,8 @@ StartupOptions CProgrammerApp::ParseCommandLine(const QStringList& arguments) {
   return options;
 }
 
-int CProgrammerApp::InitInstance(const QStringList& arguments,
-                                 const MainWindowRunner& runMainWindow) {
+int ProgrammerApp::InitInstance(const QStringList& arguments,
+                                const MainWindowRunner& runMainWindow) {
   const StartupOptions options = ParseCommandLine(arguments);
   QString traceError;
   if (!StartProgramTrace(options.trace, traceError))

@@ -19,7 +19,7 @@ struct StartupOptions {
   QString logPath;       // station: the results log; empty: the default one
 };
 
-class CProgrammerApp {
+class ProgrammerApp {
  public:
   // Runs the main window modally; returns the program's exit status.
   using MainWindowRunner = std::function<int(const StartupOptions&)>;

@@ -52,17 +52,17 @@ std::vector<uint8_t> ConnectRequest() {
   return r;
 }
 
-void PutRequest(CPacketLink& link, const std::vector<uint8_t>& request) {
+void PutRequest(PacketLink& link, const std::vector<uint8_t>& request) {
   link.SetRequestPayload(request.data(), request.size());
 }
 
 // Round trips of Kestro's exchange, in microseconds.
 bool KestroRoundTrips(const std::string& path, int samples, std::vector<double>& out) {
-  CCommPort port;
+  CommPort port;
   port.InitPort(QString::fromStdString(path));
   port.SetBaudRate(115200);
   if (port.OpenPort() != 1) return false;
-  CPacketLink link(port);
+  PacketLink link(port);
   const bool abort = false;
   PutRequest(link, ConnectRequest());
   if (!ExchangeCommand(link, true, abort)) return false;

@@ -14,7 +14,7 @@
 
 namespace kestro {
 
-class TerminalHost : public ISessionHost {
+class TerminalHost : public SessionHost {
  public:
   TerminalHost(FILE* statusOut, bool quiet);
   ~TerminalHost() override;

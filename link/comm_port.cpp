@@ -4,8 +4,8 @@
 
 namespace kestro {
 
-void CCommPort::InitPort(const QString& portName) {
-  SetCommPort(portName);
+void CommPort::InitPort(const QString& portName) {
+  SetPortName(portName);
   SetInBufferSize(kPortQueueSize);
   SetOutBufferSize(kPortQueueSize);
   SetHandshaking(0);
@@ -14,44 +14,44 @@ void CCommPort::InitPort(const QString& portName) {
   SetBreak(false);
 }
 
-void CCommPort::SetBaudRate(int baud) {
+void CommPort::SetBaudRate(int baud) {
   SetSettings(QStringLiteral("%1,N,8,1").arg(baud));
 }
 
-int CCommPort::GetBaudRate() {
+int CommPort::GetBaudRate() {
   return BaudOfSettings(Settings());
 }
 
-int CCommPort::OpenPort() {
+int CommPort::OpenPort() {
   if (PortOpen()) SetPortOpen(false);
   SetPortOpen(true);
   return PortOpen() ? 1 : -1;
 }
 
-int CCommPort::ClosePort() {
+int CommPort::ClosePort() {
   if (!PortOpen()) return -1;
   SetPortOpen(false);
   return PortOpen() ? 1 : 0;
 }
 
-int CCommPort::GetInCount() {
+int CommPort::GetInCount() {
   return InBufferCount();
 }
 
-int CCommPort::GetOutCount() {
+int CommPort::GetOutCount() {
   return OutBufferCount();
 }
 
-void CCommPort::FlushInput() {
+void CommPort::FlushInput() {
   SetInBufferCount(0);
 }
 
-int CCommPort::ReadByte() {
+int CommPort::ReadByte() {
   uint8_t byte = 0;
   return Input(byte) ? byte : -1;
 }
 
-int CCommPort::ReadByteTimeout(unsigned timeoutMs) {
+int CommPort::ReadByteTimeout(unsigned timeoutMs) {
   const int byte = ReadByte();
   if (byte >= 0) return byte;
   WaitForInput(static_cast<int>(timeoutMs));
@@ -59,7 +59,7 @@ int CCommPort::ReadByteTimeout(unsigned timeoutMs) {
   return ReadByte();
 }
 
-void CCommPort::WriteByte(uint8_t value) {
+void CommPort::WriteByte(uint8_t value) {
   Output(&value, 1);
 }
 

@@ -5,11 +5,11 @@
 #include <QString>
 #include <cstdint>
 
-#include "link/cms_comm.h"
+#include "link/serial_comm.h"
 
 namespace kestro {
 
-class CCommPort : public CMSComm {
+class CommPort : public SerialComm {
  public:
   // The fixed configuration: the port, 2000-byte queues, one byte per input,
   // no handshaking, binary, RTS and DTR on, no break.

@@ -7,7 +7,7 @@ namespace kestro {
 namespace {
 
 // Why a request could not be sent, or why no usable reply came to it.
-ExchangeCause FailureCause(CPacketLink& link, bool sent, bool received) {
+ExchangeCause FailureCause(PacketLink& link, bool sent, bool received) {
   if (!link.PortOpen()) return ExchangeCause::kPortLost;
   if (!sent) return ExchangeCause::kSendFailed;
   if (received) return ExchangeCause::kBusy;
@@ -29,7 +29,7 @@ const char* ResendReason(ExchangeCause cause) {
 }
 
 // Keeps the exchange's outcome in the link, and traces why it failed.
-bool Finish(CPacketLink& link, bool result, ExchangeCause cause) {
+bool Finish(PacketLink& link, bool result, ExchangeCause cause) {
   link.SetExchangeCause(cause);
   if (cause != ExchangeCause::kNone)
     qCDebug(lcExchange, "exchange failed: %s", ExchangeCauseText(cause));
@@ -38,7 +38,7 @@ bool Finish(CPacketLink& link, bool result, ExchangeCause cause) {
 
 }  // namespace
 
-bool ExchangeCommand(CPacketLink& link, bool expectReply, const bool& abortRequested) {
+bool ExchangeCommand(PacketLink& link, bool expectReply, const bool& abortRequested) {
   bool result = true;
   ExchangeCause cause = ExchangeCause::kNone;
   const ExchangeTimings& timings = link.Timings();

@@ -57,20 +57,20 @@ void ReceiveTrace::Write(const char* prefix, size_t count) {
   count_ -= count;
 }
 
-CPacketLink::CPacketLink(CCommPort& port) : port_(port), pollDecoder_(rxPacket_) {}
+PacketLink::PacketLink(CommPort& port) : port_(port), pollDecoder_(rxPacket_) {}
 
-void CPacketLink::SetRequest(const uint8_t (&area)[kPacketAreaSize]) {
+void PacketLink::SetRequest(const uint8_t (&area)[kPacketAreaSize]) {
   std::copy(std::begin(area), std::end(area), txPacket_);
 }
 
-bool CPacketLink::SetRequestPayload(const uint8_t* payload, size_t length) {
+bool PacketLink::SetRequestPayload(const uint8_t* payload, size_t length) {
   if (length >= kPacketAreaSize) return false;
   txPacket_[0] = static_cast<uint8_t>(length);
   std::copy_n(payload, length, txPacket_ + 1);
   return true;
 }
 
-bool CPacketLink::SendPacket() {
+bool PacketLink::SendPacket() {
   uint8_t frame[kMaxFrameBytes];
   const size_t count = EncodeFrame(txPacket_, frame);
   if (count == 0) return false;
@@ -89,15 +89,15 @@ bool CPacketLink::SendPacket() {
   return true;
 }
 
-bool CPacketLink::ReceivePacket(unsigned byteTimeoutMs, const bool* abortRequested) {
+bool PacketLink::ReceivePacket(unsigned byteTimeoutMs, const bool* abortRequested) {
   FrameDecoder decoder(rxPacket_);
   const QDeadlineTimer deadline(
       static_cast<qint64>(ReplyTimeLimitMs(port_.GetBaudRate(), byteTimeoutMs)));
   return Receive(decoder, deadline, byteTimeoutMs, abortRequested) == FrameDecoder::Result::kFrame;
 }
 
-FrameDecoder::Result CPacketLink::Receive(FrameDecoder& decoder, const QDeadlineTimer& deadline,
-                                          unsigned byteTimeoutMs, const bool* abortRequested) {
+FrameDecoder::Result PacketLink::Receive(FrameDecoder& decoder, const QDeadlineTimer& deadline,
+                                         unsigned byteTimeoutMs, const bool* abortRequested) {
   ReceiveTrace trace;
   const bool traced = lcLine().isDebugEnabled();
   FrameDecoder::Result result = FrameDecoder::Result::kNeedMore;
@@ -122,7 +122,7 @@ FrameDecoder::Result CPacketLink::Receive(FrameDecoder& decoder, const QDeadline
   return result;
 }
 
-void CPacketLink::SettleAbandonedReply() {
+void PacketLink::SettleAbandonedReply() {
   if (!replyAbandoned_) return;
   replyAbandoned_ = false;
   const qint64 dueMs =
@@ -135,7 +135,7 @@ void CPacketLink::SettleAbandonedReply() {
   Receive(decoder, QDeadlineTimer(left), timings_.replyByteTimeoutMs, nullptr);
 }
 
-bool CPacketLink::PollPacket() {
+bool PacketLink::PollPacket() {
   const unsigned limitMs = ReplyTimeLimitMs(port_.GetBaudRate(), timings_.replyByteTimeoutMs);
   while (!pollBabbling_) {
     const int byte = port_.ReadByte();
@@ -154,7 +154,7 @@ bool CPacketLink::PollPacket() {
   return false;
 }
 
-void CPacketLink::ResetPoll() {
+void PacketLink::ResetPoll() {
   pollTrace_.Flush(pollDecoder_.InFrame());
   pollDecoder_.Reset();
   pollStrayBytes_ = 0;
@@ -162,7 +162,7 @@ void CPacketLink::ResetPoll() {
   pollBabbling_ = false;
 }
 
-void CPacketLink::NotePolledByte(bool frame, unsigned limitMs) {
+void PacketLink::NotePolledByte(bool frame, unsigned limitMs) {
   if (frame) {
     pollStrayBytes_ = 0;
     return;

@@ -47,11 +47,11 @@ struct ExchangeTimings {
 
 // Every frame sent and every byte received is traced on kestro.line
 // (link/line_trace.h) when that is on.
-class CPacketLink {
+class PacketLink {
  public:
-  explicit CPacketLink(CCommPort& port);
+  explicit PacketLink(CommPort& port);
 
-  CCommPort& Port() { return port_; }
+  CommPort& Port() { return port_; }
 
   // Takes the request to send: a packet area as the request builders
   // (protocol/request_layout.h) fill it, its length byte then its payload.
@@ -67,7 +67,7 @@ class CPacketLink {
 
   // Sends the request (SetRequest) as one frame. False when the request is
   // longer than a packet (nothing is sent), or when the transmit queue did not
-  // drain in time or its wait was ended (CCommPort::EndWait).
+  // drain in time or its wait was ended (CommPort::EndWait).
   bool SendPacket();
 
   // Receives one frame into the reply area (Reply()). With `byteTimeoutMs` non-zero each byte
@@ -117,7 +117,7 @@ class CPacketLink {
                                unsigned byteTimeoutMs, const bool* abortRequested);
   void NotePolledByte(bool frame, unsigned limitMs);
 
-  CCommPort& port_;
+  CommPort& port_;
   uint8_t txPacket_[kPacketAreaSize] = {};
   uint8_t rxPacket_[kPacketAreaSize] = {};
   QElapsedTimer lastSend_;  // when the last request was handed to the port
@@ -140,11 +140,11 @@ class CPacketLink {
 // start of an attempt still lets that attempt send its request; the exchange
 // then fails without waiting for a reply. An abort request that comes while
 // the exchange waits (for its reply or for the transmit queue; the requester
-// also calls CCommPort::EndWait) fails it at once, with nothing more sent. A
+// also calls CommPort::EndWait) fails it at once, with nothing more sent. A
 // reply so left unread is marked abandoned (SettleAbandonedReply). With
 // `expectReply` false the request is sent once and nothing is read.
 // Why it failed is kept in the link: LastExchangeCause(). Each resend with its
 // cause, and the cause of a failure, are traced on kestro.exchange.
-bool ExchangeCommand(CPacketLink& link, bool expectReply, const bool& abortRequested);
+bool ExchangeCommand(PacketLink& link, bool expectReply, const bool& abortRequested);
 
 }  // namespace kestro

@@ -65,14 +65,14 @@ class ModuleClient {
   ModuleClient& operator=(const ModuleClient&) = delete;
 
   // --- The port ------------------------------------------------------------
-  CCommPort& Port() { return port_; }
-  const CCommPort& Port() const { return port_; }
+  CommPort& Port() { return port_; }
+  const CommPort& Port() const { return port_; }
   // Opens the port (named by Port().InitPort) and drops input left from
-  // before: 1 when open, else 0 or -1 as CCommPort::OpenPort says.
+  // before: 1 when open, else 0 or -1 as CommPort::OpenPort says.
   int Open();
   // Takes a reply that a cancel left on its way off the line, so that the next
   // session does not take it for its own, then closes the port: as
-  // CCommPort::ClosePort says.
+  // CommPort::ClosePort says.
   int Close();
   // The waits and attempts of every exchange (the module's own by default).
   void SetTimings(const ExchangeTimings& timings) { link_.SetTimings(timings); }
@@ -126,8 +126,8 @@ class ModuleClient {
   // True when the reply is an acknowledgement; else the request was refused.
   bool Acknowledged(StepResult& result);
 
-  CCommPort port_;
-  CPacketLink link_;
+  CommPort port_;
+  PacketLink link_;
   ModuleIdentity identity_;
   bool abort_ = false;
 };

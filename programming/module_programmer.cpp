@@ -18,7 +18,7 @@ BodyDecryptor& LibraryDecryptor() {
 
 }  // namespace
 
-ModuleProgrammer::ModuleProgrammer(ISessionHost& host, BodyDecryptor* decryptor)
+ModuleProgrammer::ModuleProgrammer(SessionHost& host, BodyDecryptor* decryptor)
     : host_(host), decryptor_(decryptor ? decryptor : &LibraryDecryptor()) {}
 
 bool ModuleProgrammer::StartUp(const QString& explicitPort) {

@@ -23,7 +23,7 @@ namespace kestro {
 class ModuleProgrammer {
  public:
   // `decryptor` decrypts firmware files; nullptr: the decryption library.
-  explicit ModuleProgrammer(ISessionHost& host, BodyDecryptor* decryptor = nullptr);
+  explicit ModuleProgrammer(SessionHost& host, BodyDecryptor* decryptor = nullptr);
   ModuleProgrammer(const ModuleProgrammer&) = delete;
   ModuleProgrammer& operator=(const ModuleProgrammer&) = delete;
 
@@ -107,7 +107,7 @@ class ModuleProgrammer {
   // Nonzero while the port counts as open.
   int PortState() const { return m_portState; }
   bool PortOpen() { return client_.Port().PortOpen(); }
-  QString PortName() const { return client_.Port().CommPort(); }
+  QString PortName() const { return client_.Port().PortName(); }
   // Why the last open of the port failed, in the system's words; empty when it
   // did not fail.
   QString PortOpenError() const { return client_.Port().OpenErrorText(); }
@@ -186,7 +186,7 @@ class ModuleProgrammer {
   ExchangeCause exchangeCause_ = ExchangeCause::kNone;  // of the step under way
   std::string systemText_;    // the system's words on the port, for the step under way
   std::string startUpCause_;  // why the start-up probe found no module
-  ISessionHost& host_;
+  SessionHost& host_;
   BodyDecryptor* decryptor_;
   int flashTimeoutMs_ = 0;
 };

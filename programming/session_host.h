@@ -39,9 +39,9 @@ struct DialogTexts {
   const std::string& message;  // multi-line message area
 };
 
-class ISessionHost {
+class SessionHost {
  public:
-  virtual ~ISessionHost() = default;
+  virtual ~SessionHost() = default;
 
   // Copies the texts into their controls. The controls are never read back.
   virtual void Refresh(const DialogTexts& texts) = 0;

@@ -11,7 +11,7 @@
 
 namespace kestro {
 
-class UnitHost : public ISessionHost {
+class UnitHost : public SessionHost {
  public:
   // `onStatus` is called on the session's thread with each new status text.
   explicit UnitHost(std::function<void(const std::string&)> onStatus);

@@ -22,7 +22,7 @@ QString ProgramVersionText() {
   return QStringLiteral("%1.%2").arg(kVersionMajor).arg(kVersionMinor, 2, 10, QLatin1Char('0'));
 }
 
-CAboutDlg::CAboutDlg(const ModuleProgrammer& programmer, QWidget* parent) : QDialog(parent) {
+AboutDlg::AboutDlg(const ModuleProgrammer& programmer, QWidget* parent) : QDialog(parent) {
   m_programVersion = ProgramVersionText();
   const ModuleIdentity& identity = programmer.Identity();
   if (identity.moduleId != 0) {

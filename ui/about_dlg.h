@@ -9,9 +9,9 @@ namespace kestro {
 
 class ModuleProgrammer;
 
-class CAboutDlg : public QDialog {
+class AboutDlg : public QDialog {
  public:
-  CAboutDlg(const ModuleProgrammer& programmer, QWidget* parent = nullptr);
+  AboutDlg(const ModuleProgrammer& programmer, QWidget* parent = nullptr);
 
   QString m_programVersion;
   QString m_firmwareVersionText;

@@ -49,14 +49,14 @@ int main(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i)
     arguments << QString::fromLocal8Bit(argv[i]);
-  switch (kestro::CProgrammerApp::FindTerminalRequest(arguments)) {
-    case kestro::CProgrammerApp::TerminalRequest::kHelp:
-      std::fputs(kestro::CProgrammerApp::UsageText(), stdout);
+  switch (kestro::ProgrammerApp::FindTerminalRequest(arguments)) {
+    case kestro::ProgrammerApp::TerminalRequest::kHelp:
+      std::fputs(kestro::ProgrammerApp::UsageText(), stdout);
       return 0;
-    case kestro::CProgrammerApp::TerminalRequest::kVersion:
+    case kestro::ProgrammerApp::TerminalRequest::kVersion:
       std::printf("kestro %s\n", kestro::ProgramVersionText().toLatin1().constData());
       return 0;
-    case kestro::CProgrammerApp::TerminalRequest::kNone:
+    case kestro::ProgrammerApp::TerminalRequest::kNone:
       break;
   }
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   }
   g_heldMessages.clear();
 
-  kestro::CProgrammerApp app;
+  kestro::ProgrammerApp app;
   return app.InitInstance(QApplication::arguments(), [](const kestro::StartupOptions& options) {
     if (options.station) {
       kestro::StationWindowOptions station;
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
       const int status = QApplication::exec();
       return signal != 0 ? 128 + signal : status;
     }
-    kestro::CProgrammerDlg dialog;
+    kestro::ProgrammerDlg dialog;
     dialog.SetStartupFile(options.startupFile);
     dialog.SetPortOption(options.port);
     dialog.OnInitDialog();

@@ -67,7 +67,7 @@ QFont DialogFont() {
 
 }  // namespace
 
-CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_programmer(*this) {
+ProgrammerDlg::ProgrammerDlg(QWidget* parent) : QDialog(parent), m_programmer(*this) {
   setWindowTitle(QString::fromLatin1(kApplicationName));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -80,9 +80,9 @@ CProgrammerDlg::CProgrammerDlg(QWidget* parent) : QDialog(parent), m_programmer(
   QObject::connect(&m_progressTimer, &QTimer::timeout, this, [this] { OnTimer(); });
 }
 
-CProgrammerDlg::~CProgrammerDlg() = default;
+ProgrammerDlg::~ProgrammerDlg() = default;
 
-void CProgrammerDlg::BuildControls() {
+void ProgrammerDlg::BuildControls() {
   const DialogUnits du(font());
   setFixedSize(du.X(kClientWidth), du.Y(kClientHeight));
 
@@ -166,17 +166,17 @@ void CProgrammerDlg::BuildControls() {
   QObject::connect(m_buttons[kIdFlash], &QPushButton::clicked, this, [this] { OnFlash(); });
 }
 
-QPushButton* CProgrammerDlg::Button(int id) const {
+QPushButton* ProgrammerDlg::Button(int id) const {
   const auto it = m_buttons.find(id);
   return it == m_buttons.end() ? nullptr : it->second;
 }
 
-QString CProgrammerDlg::FieldText(int id) const {
+QString ProgrammerDlg::FieldText(int id) const {
   const auto it = m_fields.find(id);
   return it == m_fields.end() ? QString() : it->second->text();
 }
 
-void CProgrammerDlg::OnInitDialog() {
+void ProgrammerDlg::OnInitDialog() {
   ModuleProgrammer& p = m_programmer;
   SetButtonFace(kIdOpenFile, kFaceOpenFile);
   SetButtonFace(kIdTransferVerify, kFaceTransfer);
@@ -195,7 +195,7 @@ void CProgrammerDlg::OnInitDialog() {
   if (!m_startupFile.isEmpty()) p.LoadFlxFile(m_startupFile.toStdString());
 }
 
-void CProgrammerDlg::OnOpenFile() {
+void ProgrammerDlg::OnOpenFile() {
   if (m_programmer.SessionRunning()) return;
   m_programmer.ClearMessage();
   m_programmer.Refresh();
@@ -203,19 +203,19 @@ void CProgrammerDlg::OnOpenFile() {
   if (!path.isEmpty()) m_programmer.LoadFlxFile(path.toStdString());
 }
 
-void CProgrammerDlg::OnTransferVerify() {
+void ProgrammerDlg::OnTransferVerify() {
   m_programmer.OnTransferVerify();
 }
 
-void CProgrammerDlg::OnFlash() {
+void ProgrammerDlg::OnFlash() {
   m_programmer.OnFlash();
 }
 
-void CProgrammerDlg::OnToggleMode() {
+void ProgrammerDlg::OnToggleMode() {
   m_programmer.OnToggleMode();
 }
 
-void CProgrammerDlg::OnExit() {
+void ProgrammerDlg::OnExit() {
   ModuleProgrammer& p = m_programmer;
   if (p.SessionRunning()) return;
   if (p.PortState() != 0) {
@@ -226,18 +226,18 @@ void CProgrammerDlg::OnExit() {
   OnClose();
 }
 
-bool CProgrammerDlg::OnClose() {
+bool ProgrammerDlg::OnClose() {
   if (!m_programmer.CanClose()) return false;
   m_programmer.ReleaseImage();
   EndDialog(QDialog::Accepted);
   return true;
 }
 
-void CProgrammerDlg::EndDialog(int result) {
+void ProgrammerDlg::EndDialog(int result) {
   QDialog::done(result);
 }
 
-void CProgrammerDlg::closeEvent(QCloseEvent* event) {
+void ProgrammerDlg::closeEvent(QCloseEvent* event) {
   if (OnClose()) {
     event->accept();
   } else {
@@ -245,14 +245,14 @@ void CProgrammerDlg::closeEvent(QCloseEvent* event) {
   }
 }
 
-void CProgrammerDlg::reject() {
+void ProgrammerDlg::reject() {
   // Esc ends the window only while it is idle; a session pumps events, and Esc
   // must not end the window under it.
   if (!m_programmer.ReleaseImage()) return;
   QDialog::reject();
 }
 
-void CProgrammerDlg::mousePressEvent(QMouseEvent* event) {
+void ProgrammerDlg::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton) {
     OnRButtonDown(event->position().toPoint());
     event->accept();
@@ -261,7 +261,7 @@ void CProgrammerDlg::mousePressEvent(QMouseEvent* event) {
   QDialog::mousePressEvent(event);
 }
 
-void CProgrammerDlg::contextMenuEvent(QContextMenuEvent* event) {
+void ProgrammerDlg::contextMenuEvent(QContextMenuEvent* event) {
   // A mouse opens the menu on the button press; the context-menu event that Qt
   // sends afterwards has nothing more to do. The keyboard's (the Menu key,
   // Shift+F10) opens it, with the same refusal during a session.
@@ -269,24 +269,24 @@ void CProgrammerDlg::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
 }
 
-void CProgrammerDlg::OpenMenuFromKeyboard() {
+void ProgrammerDlg::OpenMenuFromKeyboard() {
   // The menu opens at the button that has the focus.
   QWidget* focus = focusWidget();
   OnRButtonDown(focus != nullptr ? focus->mapTo(this, focus->rect().center()) : rect().center());
 }
 
-void CProgrammerDlg::dragEnterEvent(QDragEnterEvent* event) {
+void ProgrammerDlg::dragEnterEvent(QDragEnterEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
   if (!m_programmer.SessionRunning() && urls.size() == 1 && urls.front().isLocalFile()) {
     event->acceptProposedAction();
   }
 }
 
-void CProgrammerDlg::dropEvent(QDropEvent* event) {
+void ProgrammerDlg::dropEvent(QDropEvent* event) {
   if (OnDropFiles(event->mimeData()->urls())) event->acceptProposedAction();
 }
 
-bool CProgrammerDlg::OnDropFiles(const QList<QUrl>& urls) {
+bool ProgrammerDlg::OnDropFiles(const QList<QUrl>& urls) {
   if (m_programmer.SessionRunning()) return false;
   if (urls.size() != 1 || !urls.front().isLocalFile()) return false;
   m_programmer.ClearMessage();
@@ -295,56 +295,56 @@ bool CProgrammerDlg::OnDropFiles(const QList<QUrl>& urls) {
   return true;
 }
 
-void CProgrammerDlg::OnRButtonDown(const QPoint& pos) {
+void ProgrammerDlg::OnRButtonDown(const QPoint& pos) {
   if (m_programmer.SessionBusy()) return;
   if (ShowToggleMenu(mapToGlobal(pos))) OnToggleMode();
 }
 
-bool CProgrammerDlg::ShowToggleMenu(const QPoint& globalPos) {
+bool ProgrammerDlg::ShowToggleMenu(const QPoint& globalPos) {
   QMenu menu(this);
   QAction* toggle = menu.addAction(QString::fromLatin1(kToggleItem));
   return menu.exec(globalPos) == toggle;
 }
 
-void CProgrammerDlg::OnTimer() {
+void ProgrammerDlg::OnTimer() {
   m_progress->setValue((m_progress->value() + kProgressTimerStep) % 100);
 }
 
-void CProgrammerDlg::OnAbout() {
+void ProgrammerDlg::OnAbout() {
   ShowAbout();
 }
 
-void CProgrammerDlg::ShowAbout() {
-  CAboutDlg about(m_programmer, this);
+void ProgrammerDlg::ShowAbout() {
+  AboutDlg about(m_programmer, this);
   about.exec();
 }
 
 // --- Host ------------------------------------------------------------------
 
-void CProgrammerDlg::Refresh(const DialogTexts& texts) {
+void ProgrammerDlg::Refresh(const DialogTexts& texts) {
   m_fields[kFieldStatus]->setText(QString::fromStdString(texts.progress));
   m_fields[kFieldChecksum]->setText(QString::fromStdString(texts.checksum));
   m_fields[kFieldFile]->setText(QString::fromStdString(texts.file));
   m_fields[kFieldMessage]->setText(QString::fromStdString(texts.message));
 }
 
-void CProgrammerDlg::Repaint() {
+void ProgrammerDlg::Repaint() {
   repaint();
 }
 
-void CProgrammerDlg::SetProgressRange(int low, int high) {
+void ProgrammerDlg::SetProgressRange(int low, int high) {
   m_progress->setRange(low, high);
 }
 
-void CProgrammerDlg::SetProgressPos(int pos) {
+void ProgrammerDlg::SetProgressPos(int pos) {
   m_progress->setValue(pos);
 }
 
-void CProgrammerDlg::EnableButton(int id, bool enable) {
+void ProgrammerDlg::EnableButton(int id, bool enable) {
   if (QPushButton* b = Button(id)) b->setEnabled(enable);
 }
 
-void CProgrammerDlg::SetButtonFace(int id, int face) {
+void ProgrammerDlg::SetButtonFace(int id, int face) {
   if (QPushButton* b = Button(id)) {
     b->setIcon(FaceIcon(face));
     b->setProperty("face", face);
@@ -356,39 +356,39 @@ void CProgrammerDlg::SetButtonFace(int id, int face) {
   }
 }
 
-void CProgrammerDlg::ShowMessage(const std::string& text) {
+void ProgrammerDlg::ShowMessage(const std::string& text) {
   ShowBox(QString::fromLatin1(kApplicationName), QString::fromStdString(text), true);
 }
 
-void CProgrammerDlg::ShowSystemMessage(const std::string& caption, const std::string& text) {
+void ProgrammerDlg::ShowSystemMessage(const std::string& caption, const std::string& text) {
   ShowBox(QString::fromStdString(caption), QString::fromStdString(text), false);
 }
 
-void CProgrammerDlg::StartTimer(int id, int periodMs) {
+void ProgrammerDlg::StartTimer(int id, int periodMs) {
   if (id == kProgressTimerId) m_progressTimer.start(periodMs);
 }
 
-void CProgrammerDlg::KillTimer(int id) {
+void ProgrammerDlg::KillTimer(int id) {
   if (id == kProgressTimerId) m_progressTimer.stop();
 }
 
-void CProgrammerDlg::PumpEvents() {
+void ProgrammerDlg::PumpEvents() {
   kestro::PumpEvents();
 }
 
-void CProgrammerDlg::ShowBox(const QString& caption, const QString& text, bool withIcon) {
+void ProgrammerDlg::ShowBox(const QString& caption, const QString& text, bool withIcon) {
   QMessageBox box(withIcon ? QMessageBox::Warning : QMessageBox::NoIcon, caption, text,
                   QMessageBox::Ok, isVisible() ? this : nullptr);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
-bool CProgrammerDlg::AskYesNo(const QString& text) {
+bool ProgrammerDlg::AskYesNo(const QString& text) {
   return QMessageBox::question(this, QString::fromLatin1(kApplicationName), text,
                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-QString CProgrammerDlg::AskOpenFileName() {
+QString ProgrammerDlg::AskOpenFileName() {
   return QFileDialog::getOpenFileName(this, QString(), QString(), QString::fromLatin1(kFileFilter));
 }
 

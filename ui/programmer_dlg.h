@@ -20,10 +20,10 @@ class QToolButton;
 
 namespace kestro {
 
-class CProgrammerDlg : public QDialog, public ISessionHost {
+class ProgrammerDlg : public QDialog, public SessionHost {
  public:
-  explicit CProgrammerDlg(QWidget* parent = nullptr);
-  ~CProgrammerDlg() override;
+  explicit ProgrammerDlg(QWidget* parent = nullptr);
+  ~ProgrammerDlg() override;
 
   // Start-up: faces and buttons, the stored baud, the module's port and its
   // probe, then the file named on the command line. Runs before the window is
@@ -59,7 +59,7 @@ class CProgrammerDlg : public QDialog, public ISessionHost {
   void SetStartupFile(const QString& path) { m_startupFile = path; }
   void SetPortOption(const QString& port) { m_portOption = port; }
 
-  // ISessionHost
+  // SessionHost
   void Refresh(const DialogTexts& texts) override;
   void Repaint() override;
   void SetProgressRange(int low, int high) override;

@@ -10,7 +10,7 @@
 
 namespace kestro::bench {
 
-class BenchHost : public ISessionHost {
+class BenchHost : public SessionHost {
  public:
   BenchHost();
 

@@ -58,23 +58,23 @@ TEST(ProgrammerAppTest, ParseCommandLine) {
       {{"--tracex", "-trace", "--help", "b.flx"}, "b.flx", "", false},
   };
   for (const ParseCase& c : cases) {
-    const StartupOptions options = CProgrammerApp::ParseCommandLine(Arguments(c.args));
+    const StartupOptions options = ProgrammerApp::ParseCommandLine(Arguments(c.args));
     const std::string line = Line(c.args);
     EXPECT_EQ(options.startupFile.toStdString(), c.file) << line;
     EXPECT_EQ(options.port.toStdString(), c.port) << line;
     EXPECT_EQ(options.trace, c.trace) << line;
   }
   // The program's own name is no file.
-  EXPECT_TRUE(CProgrammerApp::ParseCommandLine({QStringLiteral("a.flx")}).startupFile.isEmpty());
+  EXPECT_TRUE(ProgrammerApp::ParseCommandLine({QStringLiteral("a.flx")}).startupFile.isEmpty());
 }
 
 struct RequestCase {
   std::vector<const char*> args;
-  CProgrammerApp::TerminalRequest request;
+  ProgrammerApp::TerminalRequest request;
 };
 
 TEST(ProgrammerAppTest, FindTerminalRequest) {
-  using Request = CProgrammerApp::TerminalRequest;
+  using Request = ProgrammerApp::TerminalRequest;
   const RequestCase cases[] = {
       {{}, Request::kNone},
       {{"a.flx"}, Request::kNone},
@@ -96,10 +96,10 @@ TEST(ProgrammerAppTest, FindTerminalRequest) {
       {{"--helpme", "-hv", "-help", "--Version"}, Request::kNone},
   };
   for (const RequestCase& c : cases) {
-    EXPECT_EQ(CProgrammerApp::FindTerminalRequest(Arguments(c.args)), c.request) << Line(c.args);
+    EXPECT_EQ(ProgrammerApp::FindTerminalRequest(Arguments(c.args)), c.request) << Line(c.args);
   }
   // The program's own name is no switch.
-  EXPECT_EQ(CProgrammerApp::FindTerminalRequest({QStringLiteral("--help")}), Request::kNone);
+  EXPECT_EQ(ProgrammerApp::FindTerminalRequest({QStringLiteral("--help")}), Request::kNone);
 }
 
 // KESTRO_TRACE as a test sets it (nullptr: unset), the caller's own value
@@ -131,7 +131,7 @@ class ScopedTraceFile {
 // Unknown switches do not keep the window from running.
 TEST(ProgrammerAppTest, InitInstanceRunsTheWindowWithTheOptions) {
   const ScopedTraceFile noTraceFile(nullptr);
-  CProgrammerApp app;
+  ProgrammerApp app;
   StartupOptions seen;
   int runs = 0;
   ::testing::internal::CaptureStderr();
@@ -152,7 +152,7 @@ TEST(ProgrammerAppTest, InitInstanceRunsTheWindowWithTheOptions) {
 // --trace has the trace on while the window runs; a trace file that cannot be
 // opened is said on standard error, and the window still runs.
 TEST(ProgrammerAppTest, InitInstanceStartsTheTrace) {
-  CProgrammerApp app;
+  ProgrammerApp app;
   bool traceOn = false;
   {
     const ScopedTraceFile noTraceFile(nullptr);
@@ -182,7 +182,7 @@ TEST(ProgrammerAppTest, InitInstanceStartsTheTrace) {
 }
 
 TEST(ProgrammerAppTest, UsageNamesEverySwitch) {
-  const std::string usage = CProgrammerApp::UsageText();
+  const std::string usage = ProgrammerApp::UsageText();
   EXPECT_EQ(usage.rfind("usage: kestro [--port PATH] [--trace] [FILE.flx]\n", 0), 0u);
   for (const char* name : {"--port=PATH", "--trace", "-h, --help", "--version", "KESTRO_TRACE"})
     EXPECT_NE(usage.find(name), std::string::npos) << name;

@@ -58,7 +58,7 @@ class TwoNamesTest : public ::testing::TestWithParam<TwoNamesCase> {
   QString Name(const char* which) const {
     return qstrcmp(which, "node") == 0 ? node : dir.path() + QStringLiteral("/kq417t-") + which;
   }
-  static void Init(CCommPort& port, const QString& name) {
+  static void Init(CommPort& port, const QString& name) {
     port.SetBaudRate(115200);
     port.InitPort(name);
   }
@@ -101,7 +101,7 @@ class TwoNamesTest : public ::testing::TestWithParam<TwoNamesCase> {
   ModuleSimulator sim;
   QTemporaryDir dir;
   QString node;
-  CCommPort first;
+  CommPort first;
   UniqueFd other;
   QString lockFile;
 };
@@ -110,7 +110,7 @@ TEST_P(TwoNamesTest, TheSecondOpenerIsRefusedWithTheHolderNamed) {
   const TwoNamesCase& c = GetParam();
   if (!Hold(c.holder, Name(c.first))) GTEST_SKIP() << "no writable lock folder";
 
-  CCommPort second;
+  CommPort second;
   Init(second, Name(c.second));
   EXPECT_EQ(second.OpenPort(), -1);
   EXPECT_EQ(second.OpenFailure(), PortOpenFailure::kInUse);
@@ -127,7 +127,7 @@ TEST_P(TwoNamesTest, TheSecondOpenerIsRefusedWithTheHolderNamed) {
 
   if (c.holder == Holder::kSession) {
     // The refused opener left the holder's line alone: it still talks.
-    CPacketLink link(first);
+    PacketLink link(first);
     link.SetRequestPayload(CMD_GET_VERSION.bytes, 1);
     EXPECT_TRUE(ExchangeCommand(link, true, false));
     EXPECT_EQ(link.ReplyCode(), RSP_VERSION);
@@ -136,7 +136,7 @@ TEST_P(TwoNamesTest, TheSecondOpenerIsRefusedWithTheHolderNamed) {
   // Once the holder lets go, the port opens through the second name.
   Release(c.holder);
   EXPECT_EQ(second.OpenPort(), 1) << second.OpenErrorText().toStdString();
-  EXPECT_EQ(second.CommPort(), Name(c.second));  // the name given stays for display
+  EXPECT_EQ(second.PortName(), Name(c.second));  // the name given stays for display
   second.ClosePort();
 }
 
@@ -191,7 +191,7 @@ TEST(PortPaths, NotASerialPortIsToldFromAMissingOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
-    CCommPort port;
+    CommPort port;
     port.SetBaudRate(115200);
     port.InitPort(c.path);
     EXPECT_EQ(port.OpenPort(), -1);

@@ -109,7 +109,7 @@ TEST(TransmitDrain, AStuckLineFailsTheDrainAndACancelEndsItAtOnce) {
   PseudoTerminal line;
   std::string error;
   ASSERT_TRUE(line.Open(error)) << error;
-  CCommPort port;
+  CommPort port;
   port.SetBaudRate(115200);
   port.InitPort(QString::fromStdString(line.SlavePath()));
   ASSERT_EQ(port.OpenPort(), 1);
@@ -123,7 +123,7 @@ TEST(TransmitDrain, AStuckLineFailsTheDrainAndACancelEndsItAtOnce) {
   ASSERT_TRUE(stuck) << "the line took everything";
   ASSERT_TRUE(port.PortOpen());
 
-  CPacketLink link(port);
+  PacketLink link(port);
   link.SetRequestPayload(CMD_GET_VERSION.bytes, 1);
   // The cancel falls due 300 ms into the wait; a wait that does not see it
   // until its own time is up comes back seconds later.

@@ -27,7 +27,7 @@ namespace {
 
 // A front end that shows nothing but keeps the status and runs the progress
 // animation as the window does.
-class SoakHost : public ISessionHost {
+class SoakHost : public SessionHost {
  public:
   SoakHost() {
     QObject::connect(&animation_, &QTimer::timeout, [this] { pos_ = (pos_ + 3) % 100; });

@@ -12,7 +12,7 @@
 
 namespace kestro::testing {
 
-class RecordingHost : public ISessionHost {
+class RecordingHost : public SessionHost {
  public:
   void Refresh(const DialogTexts& t) override {
     if (statuses.empty() || statuses.back() != t.progress) statuses.push_back(t.progress);

@@ -33,8 +33,8 @@ class SimPortTest : public ::testing::Test {
   }
 
   ModuleSimulator sim;
-  CCommPort port;
-  CPacketLink link{port};
+  CommPort port;
+  PacketLink link{port};
 };
 
 }  // namespace kestro::testing

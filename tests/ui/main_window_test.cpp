@@ -33,7 +33,7 @@ namespace {
 
 const QString kSample = QStringLiteral(KESTRO_EXAMPLES_DIR "/sample.flx");
 
-class TestDlg : public CProgrammerDlg {
+class TestDlg : public ProgrammerDlg {
  public:
   QStringList boxes;       // "caption|text"
   bool answerYes = false;  // to "Com Port Open. Disconnect and Exit?"
@@ -51,7 +51,7 @@ class TestDlg : public CProgrammerDlg {
   void Refresh(const DialogTexts& texts) override {
     const bool changed = texts.progress != lastStatus;
     lastStatus = texts.progress;
-    CProgrammerDlg::Refresh(texts);
+    ProgrammerDlg::Refresh(texts);
     if (changed && onStatus) onStatus();
   }
 
@@ -392,7 +392,7 @@ TEST_F(MainWindowTest, ProgressTimerSweepsWithoutReaching100) {
 }
 
 TEST(AboutBox, ShowsUnknownUntilTheModuleIdentified) {
-  struct Quiet : ISessionHost {
+  struct Quiet : SessionHost {
     void Refresh(const DialogTexts&) override {}
     void Repaint() override {}
     void SetProgressRange(int, int) override {}
@@ -408,7 +408,7 @@ TEST(AboutBox, ShowsUnknownUntilTheModuleIdentified) {
   ModuleProgrammer programmer(host);
   programmer.SetBaudRate(kDefaultBaud);
   {
-    CAboutDlg about(programmer);
+    AboutDlg about(programmer);
     EXPECT_EQ(about.m_programVersion, QStringLiteral("4.00"));
     EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("Unknown"));
     EXPECT_EQ(about.m_mapVersionText, QStringLiteral("Unknown"));
@@ -423,14 +423,14 @@ TEST(AboutBox, ShowsUnknownUntilTheModuleIdentified) {
   ASSERT_EQ(programmer.Identity().firmwareVersion, 1.5);
   ASSERT_EQ(programmer.Identity().moduleId, 0);
   {
-    CAboutDlg about(programmer);  // identity still 0: still unknown
+    AboutDlg about(programmer);  // identity still 0: still unknown
     EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("Unknown"));
   }
   config.identity = "067";
   sim.SetConfig(config);
   programmer.StartUp(QString::fromStdString(sim.PortPath()));
   ASSERT_TRUE(programmer.ModulePresent());
-  CAboutDlg about(programmer);
+  AboutDlg about(programmer);
   EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("1.50"));
   EXPECT_EQ(about.m_mapVersionText, QStringLiteral("A"));
 }

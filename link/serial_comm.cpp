@@ -1,4 +1,4 @@
-#include "link/cms_comm.h"
+#include "link/serial_comm.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -75,16 +75,16 @@ QString NotSerialPortText(mode_t mode) {
 
 }  // namespace
 
-CMSComm::CMSComm() {
+SerialComm::SerialComm() {
   QObject::connect(&port_, &QSerialPort::errorOccurred, this,
                    [this](QSerialPort::SerialPortError e) { OnError(e); });
 }
 
-CMSComm::~CMSComm() {
+SerialComm::~SerialComm() {
   CloseDevice();
 }
 
-int CMSComm::BaudOfSettings(const QString& settings) {
+int SerialComm::BaudOfSettings(const QString& settings) {
   const QString head = settings.section(QLatin1Char(','), 0, 0);
   int baud = 0;
   for (QChar c : head) {
@@ -95,7 +95,7 @@ int CMSComm::BaudOfSettings(const QString& settings) {
   return baud;
 }
 
-void CMSComm::OnError(QSerialPort::SerialPortError error) {
+void SerialComm::OnError(QSerialPort::SerialPortError error) {
   if (!IsFatal(error) || lost_) return;
   lost_ = true;
   lostError_ = port_.errorString();
@@ -104,31 +104,31 @@ void CMSComm::OnError(QSerialPort::SerialPortError error) {
   QTimer::singleShot(0, this, [this] { CloseLost(); });
 }
 
-void CMSComm::EndWait() {
+void SerialComm::EndWait() {
   if (!waitLoop_) return;
   waitEnded_ = true;
   waitLoop_->quit();
 }
 
-void CMSComm::CloseLost() {
+void SerialComm::CloseLost() {
   if (!lost_) return;
   lost_ = false;
   outQueue_.clear();
   CloseDevice();
 }
 
-void CMSComm::CloseDevice() {
+void SerialComm::CloseDevice() {
   if (port_.isOpen()) port_.close();
   deviceLock_.Reset();
 }
 
-void CMSComm::Fail(PortOpenFailure failure, const QString& text) {
+void SerialComm::Fail(PortOpenFailure failure, const QString& text) {
   openFailure_ = failure;
   openError_ =
       failure == PortOpenFailure::kInUse ? DescribePortInUse(node_, portName_, text) : text;
 }
 
-bool CMSComm::TakeDevice() {
+bool SerialComm::TakeDevice() {
   const QByteArray given = QFile::encodeName(portName_);
   node_.clear();
   char* real = ::realpath(given.constData(), nullptr);
@@ -172,12 +172,12 @@ bool CMSComm::TakeDevice() {
   return true;
 }
 
-bool CMSComm::PortOpen() {
+bool SerialComm::PortOpen() {
   if (lost_) CloseLost();
   return port_.isOpen();
 }
 
-bool CMSComm::SetPortOpen(bool open) {
+bool SerialComm::SetPortOpen(bool open) {
   if (!open) {
     lost_ = false;
     outQueue_.clear();
@@ -230,7 +230,7 @@ bool CMSComm::SetPortOpen(bool open) {
   return true;
 }
 
-void CMSComm::PullPending() {
+void SerialComm::PullPending() {
   // Takes what the system has received into the port's buffer, without running
   // the event loop. A zero wait that finds nothing only reports a time-out.
   if (port_.isOpen() && port_.bytesAvailable() == 0) {
@@ -239,22 +239,22 @@ void CMSComm::PullPending() {
   }
 }
 
-int CMSComm::InBufferCount() {
+int SerialComm::InBufferCount() {
   if (!PortOpen()) return 0;
   PullPending();
   return static_cast<int>(port_.bytesAvailable());
 }
 
-void CMSComm::SetInBufferCount(int count) {
+void SerialComm::SetInBufferCount(int count) {
   if (count == 0 && PortOpen()) port_.clear(QSerialPort::Input);
 }
 
-int CMSComm::OutBufferCount() {
+int SerialComm::OutBufferCount() {
   if (!PortOpen()) return 0;
   return static_cast<int>(outQueue_.size() + static_cast<size_t>(port_.bytesToWrite()));
 }
 
-bool CMSComm::Input(uint8_t& byte) {
+bool SerialComm::Input(uint8_t& byte) {
   if (!PortOpen()) return false;
   PullPending();
   char c = 0;
@@ -264,7 +264,7 @@ bool CMSComm::Input(uint8_t& byte) {
   return true;
 }
 
-bool CMSComm::Output(const uint8_t* data, size_t count) {
+bool SerialComm::Output(const uint8_t* data, size_t count) {
   if (!PortOpen()) return false;
   const size_t limit = outBufferSize_ > 0 ? static_cast<size_t>(outBufferSize_) : SIZE_MAX;
   if (outQueue_.size() + static_cast<size_t>(port_.bytesToWrite()) + count > limit) return false;
@@ -272,7 +272,7 @@ bool CMSComm::Output(const uint8_t* data, size_t count) {
   return true;
 }
 
-void CMSComm::Transmit() {
+void SerialComm::Transmit() {
   if (!PortOpen() || outQueue_.empty()) return;
   const qint64 taken = port_.write(reinterpret_cast<const char*>(outQueue_.data()),
                                    static_cast<qint64>(outQueue_.size()));
@@ -281,7 +281,7 @@ void CMSComm::Transmit() {
   port_.flush();
 }
 
-bool CMSComm::WaitForTransmitDrain(int timeoutMs) {
+bool SerialComm::WaitForTransmitDrain(int timeoutMs) {
   Transmit();
   if (!PortOpen()) return false;
   // What the system takes at once has left already; only a stuck line waits.
@@ -289,13 +289,13 @@ bool CMSComm::WaitForTransmitDrain(int timeoutMs) {
   return PortOpen() && port_.bytesToWrite() == 0;
 }
 
-bool CMSComm::WaitForInput(int timeoutMs) {
+bool SerialComm::WaitForInput(int timeoutMs) {
   if (!PortOpen()) return false;
   RunWait(timeoutMs, [this] { return port_.bytesAvailable() > 0; });
   return PortOpen() && port_.bytesAvailable() > 0;
 }
 
-void CMSComm::RunWait(int timeoutMs, const std::function<bool()>& done) {
+void SerialComm::RunWait(int timeoutMs, const std::function<bool()>& done) {
   if (done()) return;
   QEventLoop loop;
   QTimer timer;

@@ -28,18 +28,18 @@ enum class PortOpenFailure {
   kOther
 };
 
-class CMSComm : public QObject {
+class SerialComm : public QObject {
  public:
-  CMSComm();
-  ~CMSComm() override;
-  CMSComm(const CMSComm&) = delete;
-  CMSComm& operator=(const CMSComm&) = delete;
+  SerialComm();
+  ~SerialComm() override;
+  SerialComm(const SerialComm&) = delete;
+  SerialComm& operator=(const SerialComm&) = delete;
 
   // The port: a device path such as /dev/ttyACM0, or a link to one. The name
   // given is kept for display; the device is opened and locked by its real
   // node, whatever name reached it.
-  void SetCommPort(const QString& port) { portName_ = port; }
-  QString CommPort() const { return portName_; }
+  void SetPortName(const QString& port) { portName_ = port; }
+  QString PortName() const { return portName_; }
   // The device node the last open resolved the port to (/dev/ttyACM0 for
   // /dev/serial/by-id/usb-...); empty when the name did not resolve.
   QString DeviceNode() const { return node_; }

@@ -45,11 +45,11 @@ void ModuleProgrammer::RunFlash() {
   // However the session ends: the animation stopped, the port closed, then
   // the buttons back as they were.
   const ScopeGuard cleanUp([this] {
-    m_connected = false;
+    connected_ = false;
     host_.KillTimer(kProgressTimerId);
     host_.SetProgressPos(0);
-    if (m_portState != 0) FinishPort();
-    if (m_image.loaded) host_.EnableButton(kIdTransferVerify, true);
+    if (portState_ != 0) FinishPort();
+    if (image_.loaded) host_.EnableButton(kIdTransferVerify, true);
     host_.SetButtonFace(kIdFlash, kFaceUpgrade);
     host_.EnableButton(kIdOpenFile, true);
     host_.EnableButton(kIdExit, true);
@@ -63,7 +63,7 @@ void ModuleProgrammer::RunFlash() {
   BeginStage(stage::kFlash);
   if (!Note(client_.StartFlash())) return FailStage();
   SetStage(SessionStage::kFlashWait);
-  m_connected = true;
+  connected_ = true;
   host_.SetProgressRange(0, 100);
   host_.StartTimer(kProgressTimerId, kProgressTimerPeriodMs);
   if (!AwaitFlashReport()) return FailStage();
@@ -86,7 +86,7 @@ bool ModuleProgrammer::AwaitFlashReport() {
     const ReportPoll poll = client_.PollReport();
     if (poll.kind == ReportPoll::Kind::kReport) return TakeFlashReport(poll.report);
     if (timedOut) {
-      m_messageText = FormatText(text::kErrorFlashReportTimeoutFormat, flashTimeoutMs_ / 1000.0);
+      messageText_ = FormatText(text::kErrorFlashReportTimeoutFormat, flashTimeoutMs_ / 1000.0);
       stepCause_ = "the flash report did not come in time";
       return false;
     }
@@ -124,7 +124,7 @@ bool ModuleProgrammer::TakeFlashReport(const FlashReport& report) {
       SetFault(StageFault::kNone);
       return true;
     case FlashReport::Kind::kError:
-      if (const char* message = FlashErrorMessage(report.errorCode)) m_messageText = message;
+      if (const char* message = FlashErrorMessage(report.errorCode)) messageText_ = message;
       stepCause_ = "the module reported a flash error";
       status_.flashErrorCode = report.errorCode;
       SetFault(StageFault::kFlashError);

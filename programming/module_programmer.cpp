@@ -25,31 +25,31 @@ bool ModuleProgrammer::StartUp(const QString& explicitPort) {
   QString portName;
   FindModulePort(explicitPort, portName);
   client_.ClearAbort();
-  m_portState = 0;
-  if (m_modulePresent) ProbeModule(portName);
-  return m_modulePresent;
+  portState_ = 0;
+  if (modulePresent_) ProbeModule(portName);
+  return modulePresent_;
 }
 
 void ModuleProgrammer::UseImage(FirmwareImage image) {
   if (SessionRunning()) return;
-  m_image = std::move(image);
-  imageChecksum_ = ComputeImageChecksum(m_image);
-  m_checksumText = FormatImageChecksum(imageChecksum_);
+  image_ = std::move(image);
+  imageChecksum_ = ComputeImageChecksum(image_);
+  checksumText_ = FormatImageChecksum(imageChecksum_);
 }
 
 bool ModuleProgrammer::ReleaseImage() {
-  if (SessionRunning() || m_connected) return false;
-  kestro::ReleaseImage(m_image);
-  m_image.loaded = false;
+  if (SessionRunning() || connected_) return false;
+  kestro::ReleaseImage(image_);
+  image_.loaded = false;
   return true;
 }
 
 bool ModuleProgrammer::ClosePort() {
-  if (m_portState != 0) {
+  if (portState_ != 0) {
     const int result = client_.Port().ClosePort();
-    m_portState = result < 0 ? 0 : result;  // a port already gone counts as closed
+    portState_ = result < 0 ? 0 : result;  // a port already gone counts as closed
   }
-  return m_portState == 0;
+  return portState_ == 0;
 }
 
 void ModuleProgrammer::BeginStatus(SessionKind kind) {
@@ -67,7 +67,7 @@ void ModuleProgrammer::SetStage(SessionStage stage, std::optional<MemoryRegion> 
   status_.region = region;
   status_.progress = 0;
   status_.fault = StageFault::kNone;
-  m_progressText = StatusText(status_);
+  progressText_ = StatusText(status_);
 }
 
 void ModuleProgrammer::SetFault(StageFault fault) {
@@ -88,7 +88,7 @@ bool ModuleProgrammer::Note(const StepResult& result) {
 
 void ModuleProgrammer::EndStatus(SessionPhase phase) {
   status_.phase = phase;
-  m_progressText = StatusText(status_);
+  progressText_ = StatusText(status_);
 }
 
 void ModuleProgrammer::NoteOutcome() {
@@ -165,57 +165,57 @@ void ModuleProgrammer::LoadFlxFile(const std::string& path) {
   if (SessionRunning()) return;
   host_.EnableButton(kIdTransferVerify, false);
   host_.Repaint();
-  const FlxLoadResult result = kestro::LoadFlxFile(path, m_image, *decryptor_);
-  m_fileText = result.fileText;
-  m_checksumText = result.checksumText;
+  const FlxLoadResult result = kestro::LoadFlxFile(path, image_, *decryptor_);
+  fileText_ = result.fileText;
+  checksumText_ = result.checksumText;
   if (result.loaded) {
-    imageChecksum_ = ComputeImageChecksum(m_image);
+    imageChecksum_ = ComputeImageChecksum(image_);
     host_.EnableButton(kIdTransferVerify, true);
   }
   Refresh();
 }
 
 void ModuleProgrammer::Refresh() {
-  host_.Refresh(DialogTexts{m_progressText, m_checksumText, m_fileText, m_messageText});
+  host_.Refresh(DialogTexts{progressText_, checksumText_, fileText_, messageText_});
 }
 
 void ModuleProgrammer::OnTransferVerify() {
-  if (!m_image.loaded) {
+  if (!image_.loaded) {
     status_ = SessionStatus{};
-    status_.kind = m_transferMode ? SessionKind::kTransfer : SessionKind::kVerify;
+    status_.kind = transferMode_ ? SessionKind::kTransfer : SessionKind::kVerify;
     EndStatus(SessionPhase::kNoImage);
     Refresh();
     return;
   }
-  m_messageText.clear();
+  messageText_.clear();
   Refresh();
   // A press while a session is under way, connected or still starting, only
   // asks that session to stop: sessions never nest.
-  if (m_connected || SessionRunning()) {
+  if (connected_ || SessionRunning()) {
     RequestAbort();
     return;
   }
-  m_sessionBusy = true;
+  sessionBusy_ = true;
   cancelRequested_ = false;
   StartRecord();
   RunTransferVerify();
-  m_sessionBusy = false;
+  sessionBusy_ = false;
   NoteOutcome();
   FinishRecord();
 }
 
 void ModuleProgrammer::OnFlash() {
-  if (m_connected || SessionRunning()) {
+  if (connected_ || SessionRunning()) {
     RequestAbort();
     return;
   }
-  m_messageText.clear();
+  messageText_.clear();
   Refresh();
-  m_flashBusy = true;
+  flashBusy_ = true;
   cancelRequested_ = false;
   StartRecord();
   RunFlash();
-  m_flashBusy = false;
+  flashBusy_ = false;
   NoteOutcome();
   FinishRecord();
 }
@@ -228,31 +228,31 @@ void ModuleProgrammer::RequestAbort() {
 }
 
 bool ModuleProgrammer::SetTransferMode(bool transfer) {
-  if (m_transferMode == transfer) return !m_sessionBusy;
+  if (transferMode_ == transfer) return !sessionBusy_;
   return OnToggleMode();
 }
 
 bool ModuleProgrammer::OnToggleMode() {
-  if (m_sessionBusy) return false;
-  m_transferMode = !m_transferMode;
-  host_.SetButtonFace(kIdTransferVerify, m_transferMode ? kFaceTransfer : kFaceVerify);
+  if (sessionBusy_) return false;
+  transferMode_ = !transferMode_;
+  host_.SetButtonFace(kIdTransferVerify, transferMode_ ? kFaceTransfer : kFaceVerify);
   return true;
 }
 
 bool ModuleProgrammer::OpenAndIdentify() {
-  if (!m_modulePresent) {
+  if (!modulePresent_) {
     stepCause_ = "no module found at start-up";
     if (!startUpCause_.empty()) stepCause_ += ": " + startUpCause_;
     host_.ShowMessage(text::kBoxNotPluggedIn);
     SetFault(StageFault::kNotPresent);
     return false;
   }
-  m_portState = client_.Open();
-  if (m_portState == 0 || m_portState == -1) {
+  portState_ = client_.Open();
+  if (portState_ == 0 || portState_ == -1) {
     stepCause_ = OpenFailureCause();
     systemText_ = client_.Port().OpenErrorText().toStdString();
     host_.ShowMessage(text::kBoxNotDetected);
-    m_portState = 0;
+    portState_ = 0;
     SetFault(StageFault::kPortNotOpened);
     return false;
   }
@@ -274,7 +274,7 @@ void ModuleProgrammer::FinishPort() {
   // A port that vanished has closed itself already; it counts as closed, not
   // as open, so that Exit does not ask about it for ever.
   const int result = client_.Close();
-  m_portState = result < 0 ? 0 : result;
+  portState_ = result < 0 ? 0 : result;
 }
 
 }  // namespace kestro

@@ -33,7 +33,7 @@ class ModuleProgrammer {
   // The baud of the line settings.
   int BaudRate() { return client_.Port().GetBaudRate(); }
   // Finds the module's port: `explicitPort` when given, else the first serial
-  // port with the module's USB ids. Sets m_modulePresent when one is found;
+  // port with the module's USB ids. Sets modulePresent_ when one is found;
   // reports a missing module in the system's own box.
   bool FindModulePort(const QString& explicitPort, QString& portName);
   // Opens the port, identifies the module and closes the port again.
@@ -52,7 +52,7 @@ class ModuleProgrammer {
   void UseImage(FirmwareImage image);
   // Releases the image; refused (false) while a session runs.
   bool ReleaseImage();
-  const FirmwareImage& Image() const { return m_image; }
+  const FirmwareImage& Image() const { return image_; }
 
   // A limit on the flash session's wait for the module's report, in ms; 0 (the
   // default) waits until the report comes or the user cancels. A wait that
@@ -73,20 +73,20 @@ class ModuleProgrammer {
   // at once and the step fails.
   void RequestAbort();
   // True when the window may close now: no session is being stepped.
-  bool CanClose() const { return !m_connected && !m_sessionBusy && !m_flashBusy; }
-  bool SessionRunning() const { return m_sessionBusy || m_flashBusy; }
+  bool CanClose() const { return !connected_ && !sessionBusy_ && !flashBusy_; }
+  bool SessionRunning() const { return sessionBusy_ || flashBusy_; }
   // A transfer/verify session is being stepped: the mode cannot change.
-  bool SessionBusy() const { return m_sessionBusy; }
+  bool SessionBusy() const { return sessionBusy_; }
   // Closes a port that a session left open; true when it is closed afterwards.
   // A port that vanished counts as closed.
   bool ClosePort();
 
   // --- What the front ends show ------------------------------------------
-  const std::string& ProgressText() const { return m_progressText; }
-  const std::string& ChecksumText() const { return m_checksumText; }
-  const std::string& FileText() const { return m_fileText; }
-  const std::string& MessageText() const { return m_messageText; }
-  void ClearMessage() { m_messageText.clear(); }
+  const std::string& ProgressText() const { return progressText_; }
+  const std::string& ChecksumText() const { return checksumText_; }
+  const std::string& FileText() const { return fileText_; }
+  const std::string& MessageText() const { return messageText_; }
+  void ClearMessage() { messageText_.clear(); }
   void Refresh();
 
   const ModuleIdentity& Identity() const { return client_.Identity(); }
@@ -96,16 +96,16 @@ class ModuleProgrammer {
   const SessionOutcome& LastOutcome() const { return outcome_; }
   // The stages of the last session, with their times and byte counts.
   const SessionRecord& LastRecord() const { return record_; }
-  bool ModulePresent() const { return m_modulePresent; }
+  bool ModulePresent() const { return modulePresent_; }
   // Why the start-up probe found no usable module, in words a person can act
   // on (the system's reason for a port that would not open, the exchange's
   // cause for a module that did not answer); empty when it found one.
   const std::string& StartUpCause() const { return startUpCause_; }
-  bool Connected() const { return m_connected; }
-  bool TransferMode() const { return m_transferMode; }
-  bool SessionOk() const { return m_sessionOk; }
+  bool Connected() const { return connected_; }
+  bool TransferMode() const { return transferMode_; }
+  bool SessionOk() const { return sessionOk_; }
   // Nonzero while the port counts as open.
-  int PortState() const { return m_portState; }
+  int PortState() const { return portState_; }
   bool PortOpen() { return client_.Port().PortOpen(); }
   QString PortName() const { return client_.Port().PortName(); }
   // Why the last open of the port failed, in the system's words; empty when it
@@ -159,23 +159,23 @@ class ModuleProgrammer {
   void FinishRecord();
 
   ModuleClient client_;
-  FirmwareImage m_image;
+  FirmwareImage image_;
 
-  std::string m_progressText;
-  std::string m_checksumText;
-  std::string m_fileText;
-  std::string m_messageText;
+  std::string progressText_;
+  std::string checksumText_;
+  std::string fileText_;
+  std::string messageText_;
 
   SessionStatus status_;
   uint16_t imageChecksum_ = 0;  // of the image, announced by the connect request
 
-  bool m_transferMode = true;
-  bool m_sessionBusy = false;
-  bool m_flashBusy = false;  // the flash button's handler is running its session
-  bool m_modulePresent = false;
-  bool m_sessionOk = false;
-  int m_portState = 0;
-  bool m_connected = false;
+  bool transferMode_ = true;
+  bool sessionBusy_ = false;
+  bool flashBusy_ = false;  // the flash button's handler is running its session
+  bool modulePresent_ = false;
+  bool sessionOk_ = false;
+  int portState_ = 0;
+  bool connected_ = false;
 
   SessionOutcome outcome_;
   SessionRecord record_;

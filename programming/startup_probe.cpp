@@ -9,7 +9,7 @@
 namespace kestro {
 
 bool ModuleProgrammer::FindModulePort(const QString& explicitPort, QString& portName) {
-  m_modulePresent = false;
+  modulePresent_ = false;
   startUpCause_.clear();
   if (!explicitPort.isEmpty()) {
     portName = explicitPort;
@@ -20,7 +20,7 @@ bool ModuleProgrammer::FindModulePort(const QString& explicitPort, QString& port
     startUpCause_ = "no serial port has the module's USB ids";
     return false;
   }
-  m_modulePresent = true;
+  modulePresent_ = true;
   return true;
 }
 
@@ -28,13 +28,13 @@ void ModuleProgrammer::ProbeModule(const QString& portName) {
   status_ = SessionStatus{};  // the probe is no session: its kind is kNone
   status_.stage = SessionStage::kOpen;
   client_.Port().InitPort(portName);
-  m_portState = client_.Open();
-  if (m_portState == 0 || m_portState == -1) {
+  portState_ = client_.Open();
+  if (portState_ == 0 || portState_ == -1) {
     host_.ShowMessage(text::kBoxNotDetected);
     status_.fault = StageFault::kPortNotOpened;
     EndStatus(SessionPhase::kFailed);
-    m_portState = 0;
-    m_modulePresent = false;
+    portState_ = 0;
+    modulePresent_ = false;
     startUpCause_ = OpenFailureCause();
     return;
   }
@@ -46,7 +46,7 @@ void ModuleProgrammer::ProbeModule(const QString& portName) {
   } else {
     host_.ShowMessage(text::kBoxNotPresent);
     EndStatus(SessionPhase::kFailed);
-    m_modulePresent = false;
+    modulePresent_ = false;
     // An exchange that failed says why; a reply that came names no usable module.
     startUpCause_ = identify.cause != ExchangeCause::kNone
                         ? stepCause_

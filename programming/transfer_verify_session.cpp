@@ -13,29 +13,29 @@ constexpr int kProgressMax = 100;
 }  // namespace
 
 void ModuleProgrammer::RunTransferVerify() {
-  m_sessionOk = false;
-  BeginStatus(m_transferMode ? SessionKind::kTransfer : SessionKind::kVerify);
+  sessionOk_ = false;
+  BeginStatus(transferMode_ ? SessionKind::kTransfer : SessionKind::kVerify);
   host_.EnableButton(kIdOpenFile, false);
   host_.EnableButton(kIdExit, false);
   host_.EnableButton(kIdFlash, false);
-  host_.SetButtonFace(kIdTransferVerify, m_transferMode ? kFaceCancelTransfer : kFaceCancelVerify);
+  host_.SetButtonFace(kIdTransferVerify, transferMode_ ? kFaceCancelTransfer : kFaceCancelVerify);
   Refresh();
   // However the session ends: the port closed (named on the status line
   // after a success), then the buttons back as they were.
   const ScopeGuard cleanUp([this] {
-    m_connected = false;
-    if (m_portState != 0) {
-      if (m_sessionOk) {
+    connected_ = false;
+    if (portState_ != 0) {
+      if (sessionOk_) {
         SetStage(SessionStage::kClose);
         Refresh();
       }
       FinishPort();
     }
-    if (m_sessionOk) {
+    if (sessionOk_) {
       EndStatus(SessionPhase::kSucceeded);
       host_.EnableButton(kIdFlash, true);
     }
-    host_.SetButtonFace(kIdTransferVerify, m_transferMode ? kFaceTransfer : kFaceVerify);
+    host_.SetButtonFace(kIdTransferVerify, transferMode_ ? kFaceTransfer : kFaceVerify);
     host_.EnableButton(kIdOpenFile, true);
     host_.EnableButton(kIdExit, true);
     Refresh();
@@ -45,19 +45,19 @@ void ModuleProgrammer::RunTransferVerify() {
   if (!OpenAndIdentify()) return FailStage();
   SetStage(SessionStage::kConnect);
   Refresh();
-  if (!Note(client_.Connect(m_image, imageChecksum_))) return FailStage();
-  m_connected = true;
+  if (!Note(client_.Connect(image_, imageChecksum_))) return FailStage();
+  connected_ = true;
 
-  if (m_transferMode && !TransferRegions(true)) return FailStage();
+  if (transferMode_ && !TransferRegions(true)) return FailStage();
   if (!TransferRegions(false)) return FailStage();
 
   // The module is told only after a fully successful session.
-  m_sessionOk = true;
+  sessionOk_ = true;
   BeginStage(stage::kDisconnect);
   SetStage(SessionStage::kDisconnect);
   Refresh();
   if (!Note(client_.Disconnect())) {
-    m_sessionOk = false;
+    sessionOk_ = false;
     return FailStage();
   }
 }
@@ -66,7 +66,7 @@ bool ModuleProgrammer::TransferRegions(bool writing) {
   BeginStage(writing ? stage::kWrite : stage::kVerify);
   for (int i = 0; i < kMemoryRegionCount; ++i) {
     const auto region = static_cast<MemoryRegion>(i);
-    if (RegionBytes(m_image, region).empty()) continue;
+    if (RegionBytes(image_, region).empty()) continue;
     SetStage(writing ? SessionStage::kWrite : SessionStage::kVerify, region);
     Refresh();
     if (!TransferRegion(writing, region)) return false;
@@ -81,8 +81,8 @@ bool ModuleProgrammer::TransferRegion(bool writing, MemoryRegion region) {
     host_.SetProgressPos(percent);
     Refresh();
   };
-  const StepResult result = writing ? client_.Write(m_image, region, progress)
-                                    : client_.Verify(m_image, region, progress);
+  const StepResult result =
+      writing ? client_.Write(image_, region, progress) : client_.Verify(image_, region, progress);
   if (stageOpen_) record_.stages.back().fileBytes += result.fileBytes;
   status_.progress = 0;
   host_.SetProgressPos(0);

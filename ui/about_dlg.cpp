@@ -23,14 +23,14 @@ QString ProgramVersionText() {
 }
 
 AboutDlg::AboutDlg(const ModuleProgrammer& programmer, QWidget* parent) : QDialog(parent) {
-  m_programVersion = ProgramVersionText();
+  programVersion_ = ProgramVersionText();
   const ModuleIdentity& identity = programmer.Identity();
   if (identity.moduleId != 0) {
-    m_firmwareVersionText = QString::asprintf("%.2f", identity.firmwareVersion);
-    m_mapVersionText = QString(QChar::fromLatin1(static_cast<char>(identity.mapVersion)));
+    firmwareVersionText_ = QString::asprintf("%.2f", identity.firmwareVersion);
+    mapVersionText_ = QString(QChar::fromLatin1(static_cast<char>(identity.mapVersion)));
   } else {
-    m_firmwareVersionText = QString::fromLatin1(kUnknown);
-    m_mapVersionText = QString::fromLatin1(kUnknown);
+    firmwareVersionText_ = QString::fromLatin1(kUnknown);
+    mapVersionText_ = QString::fromLatin1(kUnknown);
   }
 
   const QString name = QString::fromLatin1(kApplicationName);
@@ -57,15 +57,15 @@ AboutDlg::AboutDlg(const ModuleProgrammer& programmer, QWidget* parent) : QDialo
   ok->setDefault(true);
   QObject::connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   label(QString::fromLatin1(kOrganisationName), 40, 32, 80, 8);
-  label(m_programVersion, 125, 61, 73, 8, "programVersion");
+  label(programVersion_, 125, 61, 73, 8, "programVersion");
   auto* group = new QGroupBox(QStringLiteral("Version Info"), this);
   group->setGeometry(du.Rect(7, 47, 194, 55));
   group->lower();
   label(QStringLiteral("%1 Version:").arg(name), 15, 61, 53, 8);
   label(QStringLiteral("KQ-417T Memory Map Version:"), 15, 74, 100, 8);
   label(QStringLiteral("KQ-417T Firmware Version:"), 15, 87, 87, 8);
-  label(m_mapVersionText, 125, 74, 73, 8, "mapVersion");
-  label(m_firmwareVersionText, 125, 87, 73, 8, "firmwareVersion");
+  label(mapVersionText_, 125, 74, 73, 8, "mapVersion");
+  label(firmwareVersionText_, 125, 87, 73, 8, "firmwareVersion");
 }
 
 }  // namespace kestro

@@ -13,9 +13,9 @@ class AboutDlg : public QDialog {
  public:
   AboutDlg(const ModuleProgrammer& programmer, QWidget* parent = nullptr);
 
-  QString m_programVersion;
-  QString m_firmwareVersionText;
-  QString m_mapVersionText;
+  QString programVersion_;
+  QString firmwareVersionText_;
+  QString mapVersionText_;
 };
 
 // The program's version as shown: "4.00".

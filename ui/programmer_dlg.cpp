@@ -67,7 +67,7 @@ QFont DialogFont() {
 
 }  // namespace
 
-ProgrammerDlg::ProgrammerDlg(QWidget* parent) : QDialog(parent), m_programmer(*this) {
+ProgrammerDlg::ProgrammerDlg(QWidget* parent) : QDialog(parent), programmer_(*this) {
   setWindowTitle(QString::fromLatin1(kApplicationName));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -76,8 +76,8 @@ ProgrammerDlg::ProgrammerDlg(QWidget* parent) : QDialog(parent), m_programmer(*t
   setWindowIcon(ProgramIcon());
   setAcceptDrops(true);
   BuildControls();
-  m_progressTimer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&m_progressTimer, &QTimer::timeout, this, [this] { OnTimer(); });
+  progressTimer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&progressTimer_, &QTimer::timeout, this, [this] { OnTimer(); });
 }
 
 ProgrammerDlg::~ProgrammerDlg() = default;
@@ -91,7 +91,7 @@ void ProgrammerDlg::BuildControls() {
     b->setGeometry(du.Rect(x, y, w, h));
     b->setIconSize(QSize(kFaceWidth, kFaceHeight));
     b->setStyleSheet(QStringLiteral("text-align: left; padding-left: 2px;"));
-    m_buttons[id] = b;
+    buttons_[id] = b;
     return b;
   };
   auto label = [&](const char* text, int x, int y, int w, int h) {
@@ -104,7 +104,7 @@ void ProgrammerDlg::BuildControls() {
   auto field = [&](int id, int x, int y, int w, int h) {
     QLabel* l = label("", x, y, w, h);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_fields[id] = l;
+    fields_[id] = l;
     return l;
   };
 
@@ -119,10 +119,10 @@ void ProgrammerDlg::BuildControls() {
   QLabel* banner = label("", 7, 7, 178, 26);
   banner->setPixmap(BannerImage(devicePixelRatioF()));
   banner->setScaledContents(true);
-  m_progress = new QProgressBar(this);
-  m_progress->setGeometry(du.Rect(87, 97, 94, 9));
-  m_progress->setRange(0, 100);
-  m_progress->setTextVisible(false);
+  progress_ = new QProgressBar(this);
+  progress_->setGeometry(du.Rect(87, 97, 94, 9));
+  progress_->setRange(0, 100);
+  progress_->setTextVisible(false);
   field(kFieldFile, 105, 42, 76, 8);
   field(kFieldChecksum, 127, 57, 54, 8);
   field(kFieldStatus, 121, 83, 60, 8);
@@ -132,24 +132,24 @@ void ProgrammerDlg::BuildControls() {
   // Linux window managers keep the system menu to themselves: the About item
   // lives on a small button in the banner's corner (and on F1), reachable at
   // any time, also during a session.
-  m_aboutButton = new QToolButton(this);
-  m_aboutButton->setText(QStringLiteral("?"));
-  m_aboutButton->setToolTip(QString::fromLatin1(kAboutItem)
-                                .arg(QString::fromLatin1(kApplicationName))
-                                .remove(QLatin1Char('&')));
-  m_aboutButton->setAutoRaise(true);
-  m_aboutButton->setStyleSheet(QStringLiteral("color: yellow; font-weight: bold;"));
-  m_aboutButton->setFocusPolicy(Qt::NoFocus);
-  m_aboutButton->setAccessibleName(m_aboutButton->toolTip());
-  m_aboutButton->setAccessibleDescription(QStringLiteral("Program and module versions (F1)"));
-  m_progress->setAccessibleName(QStringLiteral("Progress"));
-  m_fields[kFieldFile]->setAccessibleName(QStringLiteral("File"));
-  m_fields[kFieldChecksum]->setAccessibleName(QStringLiteral("Checksum"));
-  m_fields[kFieldStatus]->setAccessibleName(QStringLiteral("Progress status"));
-  m_fields[kFieldMessage]->setAccessibleName(QStringLiteral("Messages"));
+  aboutButton_ = new QToolButton(this);
+  aboutButton_->setText(QStringLiteral("?"));
+  aboutButton_->setToolTip(QString::fromLatin1(kAboutItem)
+                               .arg(QString::fromLatin1(kApplicationName))
+                               .remove(QLatin1Char('&')));
+  aboutButton_->setAutoRaise(true);
+  aboutButton_->setStyleSheet(QStringLiteral("color: yellow; font-weight: bold;"));
+  aboutButton_->setFocusPolicy(Qt::NoFocus);
+  aboutButton_->setAccessibleName(aboutButton_->toolTip());
+  aboutButton_->setAccessibleDescription(QStringLiteral("Program and module versions (F1)"));
+  progress_->setAccessibleName(QStringLiteral("Progress"));
+  fields_[kFieldFile]->setAccessibleName(QStringLiteral("File"));
+  fields_[kFieldChecksum]->setAccessibleName(QStringLiteral("Checksum"));
+  fields_[kFieldStatus]->setAccessibleName(QStringLiteral("Progress status"));
+  fields_[kFieldMessage]->setAccessibleName(QStringLiteral("Messages"));
   const QRect b = du.Rect(7, 7, 178, 26);
-  m_aboutButton->setGeometry(b.right() - 15, b.top(), 16, 16);
-  QObject::connect(m_aboutButton, &QToolButton::clicked, this, [this] { OnAbout(); });
+  aboutButton_->setGeometry(b.right() - 15, b.top(), 16, 16);
+  QObject::connect(aboutButton_, &QToolButton::clicked, this, [this] { OnAbout(); });
   // The mode menu from the keyboard, wherever the focus is.
   for (const QKeySequence& keys :
        {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
@@ -159,25 +159,25 @@ void ProgrammerDlg::BuildControls() {
   auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
   QObject::connect(f1, &QShortcut::activated, this, [this] { OnAbout(); });
 
-  QObject::connect(m_buttons[kIdOpenFile], &QPushButton::clicked, this, [this] { OnOpenFile(); });
-  QObject::connect(m_buttons[kIdTransferVerify], &QPushButton::clicked, this,
+  QObject::connect(buttons_[kIdOpenFile], &QPushButton::clicked, this, [this] { OnOpenFile(); });
+  QObject::connect(buttons_[kIdTransferVerify], &QPushButton::clicked, this,
                    [this] { OnTransferVerify(); });
-  QObject::connect(m_buttons[kIdExit], &QPushButton::clicked, this, [this] { OnExit(); });
-  QObject::connect(m_buttons[kIdFlash], &QPushButton::clicked, this, [this] { OnFlash(); });
+  QObject::connect(buttons_[kIdExit], &QPushButton::clicked, this, [this] { OnExit(); });
+  QObject::connect(buttons_[kIdFlash], &QPushButton::clicked, this, [this] { OnFlash(); });
 }
 
 QPushButton* ProgrammerDlg::Button(int id) const {
-  const auto it = m_buttons.find(id);
-  return it == m_buttons.end() ? nullptr : it->second;
+  const auto it = buttons_.find(id);
+  return it == buttons_.end() ? nullptr : it->second;
 }
 
 QString ProgrammerDlg::FieldText(int id) const {
-  const auto it = m_fields.find(id);
-  return it == m_fields.end() ? QString() : it->second->text();
+  const auto it = fields_.find(id);
+  return it == fields_.end() ? QString() : it->second->text();
 }
 
 void ProgrammerDlg::OnInitDialog() {
-  ModuleProgrammer& p = m_programmer;
+  ModuleProgrammer& p = programmer_;
   SetButtonFace(kIdOpenFile, kFaceOpenFile);
   SetButtonFace(kIdTransferVerify, kFaceTransfer);
   EnableButton(kIdTransferVerify, false);
@@ -188,35 +188,35 @@ void ProgrammerDlg::OnInitDialog() {
   p.ReleaseImage();
 
   p.SetBaudRate(ReadBaudSetting().baud);
-  p.StartUp(m_portOption);
+  p.StartUp(portOption_);
 
-  m_progress->setValue(0);
+  progress_->setValue(0);
   p.Refresh();
-  if (!m_startupFile.isEmpty()) p.LoadFlxFile(m_startupFile.toStdString());
+  if (!startupFile_.isEmpty()) p.LoadFlxFile(startupFile_.toStdString());
 }
 
 void ProgrammerDlg::OnOpenFile() {
-  if (m_programmer.SessionRunning()) return;
-  m_programmer.ClearMessage();
-  m_programmer.Refresh();
+  if (programmer_.SessionRunning()) return;
+  programmer_.ClearMessage();
+  programmer_.Refresh();
   const QString path = AskOpenFileName();
-  if (!path.isEmpty()) m_programmer.LoadFlxFile(path.toStdString());
+  if (!path.isEmpty()) programmer_.LoadFlxFile(path.toStdString());
 }
 
 void ProgrammerDlg::OnTransferVerify() {
-  m_programmer.OnTransferVerify();
+  programmer_.OnTransferVerify();
 }
 
 void ProgrammerDlg::OnFlash() {
-  m_programmer.OnFlash();
+  programmer_.OnFlash();
 }
 
 void ProgrammerDlg::OnToggleMode() {
-  m_programmer.OnToggleMode();
+  programmer_.OnToggleMode();
 }
 
 void ProgrammerDlg::OnExit() {
-  ModuleProgrammer& p = m_programmer;
+  ModuleProgrammer& p = programmer_;
   if (p.SessionRunning()) return;
   if (p.PortState() != 0) {
     if (AskYesNo(QString::fromLatin1(kExitQuestion))) p.ClosePort();
@@ -227,8 +227,8 @@ void ProgrammerDlg::OnExit() {
 }
 
 bool ProgrammerDlg::OnClose() {
-  if (!m_programmer.CanClose()) return false;
-  m_programmer.ReleaseImage();
+  if (!programmer_.CanClose()) return false;
+  programmer_.ReleaseImage();
   EndDialog(QDialog::Accepted);
   return true;
 }
@@ -248,7 +248,7 @@ void ProgrammerDlg::closeEvent(QCloseEvent* event) {
 void ProgrammerDlg::reject() {
   // Esc ends the window only while it is idle; a session pumps events, and Esc
   // must not end the window under it.
-  if (!m_programmer.ReleaseImage()) return;
+  if (!programmer_.ReleaseImage()) return;
   QDialog::reject();
 }
 
@@ -277,7 +277,7 @@ void ProgrammerDlg::OpenMenuFromKeyboard() {
 
 void ProgrammerDlg::dragEnterEvent(QDragEnterEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
-  if (!m_programmer.SessionRunning() && urls.size() == 1 && urls.front().isLocalFile()) {
+  if (!programmer_.SessionRunning() && urls.size() == 1 && urls.front().isLocalFile()) {
     event->acceptProposedAction();
   }
 }
@@ -287,16 +287,16 @@ void ProgrammerDlg::dropEvent(QDropEvent* event) {
 }
 
 bool ProgrammerDlg::OnDropFiles(const QList<QUrl>& urls) {
-  if (m_programmer.SessionRunning()) return false;
+  if (programmer_.SessionRunning()) return false;
   if (urls.size() != 1 || !urls.front().isLocalFile()) return false;
-  m_programmer.ClearMessage();
-  m_programmer.Refresh();
-  m_programmer.LoadFlxFile(urls.front().toLocalFile().toStdString());
+  programmer_.ClearMessage();
+  programmer_.Refresh();
+  programmer_.LoadFlxFile(urls.front().toLocalFile().toStdString());
   return true;
 }
 
 void ProgrammerDlg::OnRButtonDown(const QPoint& pos) {
-  if (m_programmer.SessionBusy()) return;
+  if (programmer_.SessionBusy()) return;
   if (ShowToggleMenu(mapToGlobal(pos))) OnToggleMode();
 }
 
@@ -307,7 +307,7 @@ bool ProgrammerDlg::ShowToggleMenu(const QPoint& globalPos) {
 }
 
 void ProgrammerDlg::OnTimer() {
-  m_progress->setValue((m_progress->value() + kProgressTimerStep) % 100);
+  progress_->setValue((progress_->value() + kProgressTimerStep) % 100);
 }
 
 void ProgrammerDlg::OnAbout() {
@@ -315,17 +315,17 @@ void ProgrammerDlg::OnAbout() {
 }
 
 void ProgrammerDlg::ShowAbout() {
-  AboutDlg about(m_programmer, this);
+  AboutDlg about(programmer_, this);
   about.exec();
 }
 
 // --- Host ------------------------------------------------------------------
 
 void ProgrammerDlg::Refresh(const DialogTexts& texts) {
-  m_fields[kFieldStatus]->setText(QString::fromStdString(texts.progress));
-  m_fields[kFieldChecksum]->setText(QString::fromStdString(texts.checksum));
-  m_fields[kFieldFile]->setText(QString::fromStdString(texts.file));
-  m_fields[kFieldMessage]->setText(QString::fromStdString(texts.message));
+  fields_[kFieldStatus]->setText(QString::fromStdString(texts.progress));
+  fields_[kFieldChecksum]->setText(QString::fromStdString(texts.checksum));
+  fields_[kFieldFile]->setText(QString::fromStdString(texts.file));
+  fields_[kFieldMessage]->setText(QString::fromStdString(texts.message));
 }
 
 void ProgrammerDlg::Repaint() {
@@ -333,11 +333,11 @@ void ProgrammerDlg::Repaint() {
 }
 
 void ProgrammerDlg::SetProgressRange(int low, int high) {
-  m_progress->setRange(low, high);
+  progress_->setRange(low, high);
 }
 
 void ProgrammerDlg::SetProgressPos(int pos) {
-  m_progress->setValue(pos);
+  progress_->setValue(pos);
 }
 
 void ProgrammerDlg::EnableButton(int id, bool enable) {
@@ -365,11 +365,11 @@ void ProgrammerDlg::ShowSystemMessage(const std::string& caption, const std::str
 }
 
 void ProgrammerDlg::StartTimer(int id, int periodMs) {
-  if (id == kProgressTimerId) m_progressTimer.start(periodMs);
+  if (id == kProgressTimerId) progressTimer_.start(periodMs);
 }
 
 void ProgrammerDlg::KillTimer(int id) {
-  if (id == kProgressTimerId) m_progressTimer.stop();
+  if (id == kProgressTimerId) progressTimer_.stop();
 }
 
 void ProgrammerDlg::PumpEvents() {

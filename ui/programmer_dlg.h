@@ -49,15 +49,15 @@ class ProgrammerDlg : public QDialog, public SessionHost {
   // local file.
   bool OnDropFiles(const QList<QUrl>& urls);
 
-  ModuleProgrammer& Programmer() { return m_programmer; }
+  ModuleProgrammer& Programmer() { return programmer_; }
   QPushButton* Button(int id) const;
-  QProgressBar* ProgressBar() const { return m_progress; }
+  QProgressBar* ProgressBar() const { return progress_; }
   QString FieldText(int id) const;
 
   // What the command line named, for OnInitDialog: the file to load and the
   // port (empty: found by USB ids).
-  void SetStartupFile(const QString& path) { m_startupFile = path; }
-  void SetPortOption(const QString& port) { m_portOption = port; }
+  void SetStartupFile(const QString& path) { startupFile_ = path; }
+  void SetPortOption(const QString& port) { portOption_ = port; }
 
   // SessionHost
   void Refresh(const DialogTexts& texts) override;
@@ -89,19 +89,19 @@ class ProgrammerDlg : public QDialog, public SessionHost {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  QString m_startupFile;
-  QString m_portOption;
+  QString startupFile_;
+  QString portOption_;
   void BuildControls();
   void OpenMenuFromKeyboard();
   void OnTimer();
   void EndDialog(int result);
 
-  ModuleProgrammer m_programmer;
-  std::map<int, QPushButton*> m_buttons;
-  std::map<int, QLabel*> m_fields;  // 1005 file, 1006 checksum, 1007 status, 1013 message
-  QProgressBar* m_progress = nullptr;
-  QToolButton* m_aboutButton = nullptr;
-  QTimer m_progressTimer;
+  ModuleProgrammer programmer_;
+  std::map<int, QPushButton*> buttons_;
+  std::map<int, QLabel*> fields_;  // 1005 file, 1006 checksum, 1007 status, 1013 message
+  QProgressBar* progress_ = nullptr;
+  QToolButton* aboutButton_ = nullptr;
+  QTimer progressTimer_;
 };
 
 }  // namespace kestro

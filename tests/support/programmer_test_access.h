@@ -9,7 +9,7 @@ namespace kestro {
 
 struct ModuleProgrammerTestAccess {
   static void SetPortState(ModuleProgrammer& programmer, int state) {
-    programmer.m_portState = state;
+    programmer.portState_ = state;
   }
 };
 

@@ -409,9 +409,9 @@ TEST(AboutBox, ShowsUnknownUntilTheModuleIdentified) {
   programmer.SetBaudRate(kDefaultBaud);
   {
     AboutDlg about(programmer);
-    EXPECT_EQ(about.m_programVersion, QStringLiteral("4.00"));
-    EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("Unknown"));
-    EXPECT_EQ(about.m_mapVersionText, QStringLiteral("Unknown"));
+    EXPECT_EQ(about.programVersion_, QStringLiteral("4.00"));
+    EXPECT_EQ(about.firmwareVersionText_, QStringLiteral("Unknown"));
+    EXPECT_EQ(about.mapVersionText_, QStringLiteral("Unknown"));
   }
   ModuleSimulator sim;
   ASSERT_TRUE(sim.Start()) << sim.LastError();
@@ -424,15 +424,15 @@ TEST(AboutBox, ShowsUnknownUntilTheModuleIdentified) {
   ASSERT_EQ(programmer.Identity().moduleId, 0);
   {
     AboutDlg about(programmer);  // identity still 0: still unknown
-    EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("Unknown"));
+    EXPECT_EQ(about.firmwareVersionText_, QStringLiteral("Unknown"));
   }
   config.identity = "067";
   sim.SetConfig(config);
   programmer.StartUp(QString::fromStdString(sim.PortPath()));
   ASSERT_TRUE(programmer.ModulePresent());
   AboutDlg about(programmer);
-  EXPECT_EQ(about.m_firmwareVersionText, QStringLiteral("1.50"));
-  EXPECT_EQ(about.m_mapVersionText, QStringLiteral("A"));
+  EXPECT_EQ(about.firmwareVersionText_, QStringLiteral("1.50"));
+  EXPECT_EQ(about.mapVersionText_, QStringLiteral("A"));
 }
 
 // A .flx dropped on the window loads as Open File would; refused while a

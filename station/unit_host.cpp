@@ -11,7 +11,6 @@ UnitHost::UnitHost(std::function<void(const std::string&)> onStatus)
     : onStatus_(std::move(onStatus)) {}
 
 void UnitHost::Refresh(const DialogTexts& texts) {
-  if (!texts.message.empty()) lastMessage_ = texts.message;
   if (texts.progress == lastStatus_) return;
   lastStatus_ = texts.progress;
   if (onStatus_) onStatus_(lastStatus_);
@@ -25,10 +24,6 @@ void UnitHost::SetProgressRange(int low, int high) {
 void UnitHost::SetProgressPos(int pos) {
   const int done = std::clamp(pos, low_, high_) - low_;
   percent_.store(done * 100 / (high_ - low_), std::memory_order_relaxed);
-}
-
-void UnitHost::ShowSystemMessage(const std::string& caption, const std::string& text) {
-  lastMessage_ = caption + ": " + text;
 }
 
 void UnitHost::PumpEvents() {

@@ -1,6 +1,6 @@
 // The front end of one unit's session on a station thread: it keeps what the
-// session shows (status text, progress, messages) for the station to read,
-// and tells the station of each new status text.
+// session shows (status text, progress) for the station to read, and tells
+// the station of each new status text.
 #pragma once
 
 #include <atomic>
@@ -18,8 +18,6 @@ class UnitHost : public SessionHost {
 
   // The progress bar, 0 to 100; written on the session's thread, read anywhere.
   int Percent() const { return percent_.load(std::memory_order_relaxed); }
-  // The last message the session showed in a box or its message area.
-  const std::string& LastMessage() const { return lastMessage_; }
 
   void Refresh(const DialogTexts& texts) override;
   void Repaint() override {}
@@ -27,8 +25,9 @@ class UnitHost : public SessionHost {
   void SetProgressPos(int pos) override;
   void EnableButton(int, bool) override {}
   void SetButtonFace(int, int) override {}
-  void ShowMessage(const std::string& text) override { lastMessage_ = text; }
-  void ShowSystemMessage(const std::string& caption, const std::string& text) override;
+  // A unit's cause comes from its outcome: boxes and messages show nothing here.
+  void ShowMessage(const std::string&) override {}
+  void ShowSystemMessage(const std::string&, const std::string&) override {}
   // The window's sweeping bar means nothing here: no timer runs.
   void StartTimer(int, int) override {}
   void KillTimer(int) override {}
@@ -37,7 +36,6 @@ class UnitHost : public SessionHost {
  private:
   std::function<void(const std::string&)> onStatus_;
   std::string lastStatus_;
-  std::string lastMessage_;
   int low_ = 0;
   int high_ = 100;
   std::atomic<int> percent_{0};

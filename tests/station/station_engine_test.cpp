@@ -20,6 +20,7 @@
 
 #include "link/port_lock.h"
 #include "sim/module_simulator.h"
+#include "tests/support/json_lines.h"
 
 namespace kestro::testing {
 namespace {
@@ -76,15 +77,7 @@ class Fixture {
     return engine;
   }
 
-  std::vector<QJsonObject> LogLines() const {
-    QFile file(Options().logPath);
-    std::vector<QJsonObject> lines;
-    if (!file.open(QIODevice::ReadOnly)) return lines;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      if (!line.isEmpty()) lines.push_back(QJsonDocument::fromJson(line).object());
-    }
-    return lines;
-  }
+  std::vector<QJsonObject> LogLines() const { return ReadJsonLines(Options().logPath); }
 
  private:
   QTemporaryDir ports_;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/module_simulator.h"
+#include "tests/support/json_lines.h"
 
 namespace kestro::testing {
 namespace {
@@ -39,15 +40,7 @@ class StationWindowTest : public ::testing::Test {
     return *modules.back();
   }
 
-  std::vector<QJsonObject> LogLines() const {
-    QFile file(Options().logPath);
-    std::vector<QJsonObject> lines;
-    if (!file.open(QIODevice::ReadOnly)) return lines;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      if (!line.isEmpty()) lines.push_back(QJsonDocument::fromJson(line).object());
-    }
-    return lines;
-  }
+  std::vector<QJsonObject> LogLines() const { return ReadJsonLines(Options().logPath); }
 
   StationWindowOptions Options() const {
     StationWindowOptions options;
